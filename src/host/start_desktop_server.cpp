@@ -1,0 +1,96 @@
+#include "host/start_desktop_server.hpp"
+
+#include "host/path_text.hpp"
+#include "host/startup_log.hpp"
+#include "toolkit/fatal.hpp"
+#include "toolkit/process/system.hpp"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace arvelle {
+
+namespace {
+
+toolkit::Result<void> create_dir_recursive(const std::filesystem::path& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) {
+        return toolkit::Error{error.message()};
+    }
+    return {};
+}
+
+} // namespace
+
+toolkit::Result<void> launch_desktop_server(const LaunchServices& services, const ServerProbe& probe) {
+    auto resource_dir = services.paths.resource_dir();
+    if (!resource_dir) {
+        return resource_dir.error();
+    }
+    const std::filesystem::path server_dir = resource_dir.value() / server_folder;
+    const std::filesystem::path server_file = server_dir / server_script;
+
+    auto app_data_dir = services.paths.app_data_dir();
+    if (!app_data_dir) {
+        return app_data_dir.error();
+    }
+    // Nothing can be logged before this: the log lives in that directory.
+    if (auto created = create_dir_recursive(app_data_dir.value()); !created) {
+        return created.error();
+    }
+
+    const std::filesystem::path log_path = app_data_dir.value() / startup_log_name;
+    const std::string server_file_text = lossy_path_text(server_file);
+    write_log_line(log_path, "server_dir=" + lossy_path_text(server_dir));
+    write_log_line(log_path, "server_file=" + server_file_text);
+
+    // Any entry passes, a directory too; any failure counts as missing, whatever its cause.
+    if (!toolkit::sys::stat_path(server_file)) {
+        return SetupError{missing_server_prefix + server_file_text};
+    }
+
+    auto command = services.processes.new_sidecar_command(server_sidecar);
+    if (!command) {
+        return log_lookup_failure(log_path, command.error());
+    }
+    command.value()
+        .add_arg(std::string(strip_verbatim_prefix(server_file_text)))
+        .set_env("PORT", "3000")
+        .set_env("HOSTNAME", "127.0.0.1")
+        .set_env("ARVL_DATA_DIR", lossy_path_text(app_data_dir.value()))
+        .set_dir(server_dir);
+
+    auto spawned = toolkit::spawn_command(std::move(command).value());
+    if (!spawned) {
+        return log_spawn_failure(log_path, spawned.error());
+    }
+    services.keep_child(std::move(spawned.value().child));
+    // Held unread for the wait; the facility keeps draining the server's pipes, so output never holds it up.
+    toolkit::EventReceiver server_events = std::move(spawned.value().events);
+
+    if (wait_for_server(probe)) {
+        server_events.close();
+        return {};
+    }
+    log_not_listening(log_path);
+    server_events.close();
+    return SetupError{server_not_started_message};
+}
+
+toolkit::Result<void> start_desktop_server(toolkit::App& app) {
+    auto* paths = app.state().try_get<toolkit::PathResolver>();
+    auto* processes = app.state().try_get<toolkit::ProcessFacility>();
+    if (!paths || !processes) {
+        toolkit::raise_fatal("the app's path resolver or child-process facility is not in managed state");
+    }
+    LaunchServices services{
+        .paths = *paths,
+        .processes = *processes,
+        .keep_child = [&app](toolkit::SidecarChild child) { (void)toolkit::manage_value(app, std::move(child)); },
+    };
+    return launch_desktop_server(services, tcp_server_probe());
+}
+
+} // namespace arvelle

@@ -1,0 +1,396 @@
+#include "toolkit/process/facility.hpp"
+
+#include "toolkit/path_resolver.hpp"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <spawn.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace toolkit {
+
+namespace detail {
+
+struct ChildProcess {
+    pid_t pid;
+    sys::UniqueFd pidfd;
+};
+
+// The three threads of one child. Heap-held, so the threads may count themselves done in `finished`.
+struct ChildThreads {
+    std::atomic<int> finished{0};
+    std::vector<std::jthread> threads;
+
+    bool done() const { return finished.load() == static_cast<int>(threads.size()); }
+};
+
+class FacilityCore {
+  public:
+    FacilityCore(ProcessFacility::ExeLookup exe, sys::UniqueFd stop) : exe(std::move(exe)), m_stop(std::move(stop)) {}
+
+    ~FacilityCore() {
+        // Children go on running; only our reading and waiting stops.
+        (void)sys::signal_eventfd(m_stop.get());
+        std::lock_guard lock(m_mutex);
+        m_threads.clear();
+    }
+
+    int stop_fd() const { return m_stop.get(); }
+
+    void adopt(std::unique_ptr<ChildThreads> threads) {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_threads, [](const auto& held) { return held->done(); });
+        m_threads.push_back(std::move(threads));
+    }
+
+    void keep_page_child(SidecarChild child) {
+        std::lock_guard lock(m_mutex);
+        m_page_children.push_back(std::move(child));
+    }
+
+    std::vector<SidecarChild> take_page_children() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_page_children, {});
+    }
+
+    const ProcessFacility::ExeLookup exe;
+
+  private:
+    sys::UniqueFd m_stop;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<ChildThreads>> m_threads;
+    std::vector<SidecarChild> m_page_children;
+};
+
+} // namespace detail
+
+struct CommandAccess {
+    static const std::shared_ptr<detail::FacilityCore>& core(const Command& command) { return command.m_core; }
+};
+
+namespace {
+
+using detail::ChildProcess;
+using detail::EventChannel;
+
+constexpr std::size_t read_chunk_size = 64 * 1024;
+
+// Counts a thread out of its child's threads and out of the channel's senders, however it ends.
+class SenderExit {
+  public:
+    SenderExit(EventChannel& channel, std::atomic<int>& finished) : m_channel(channel), m_finished(finished) {}
+    ~SenderExit() {
+        m_channel.sender_done();
+        m_finished.fetch_add(1);
+    }
+    SenderExit(const SenderExit&) = delete;
+    SenderExit& operator=(const SenderExit&) = delete;
+
+  private:
+    EventChannel& m_channel;
+    std::atomic<int>& m_finished;
+};
+
+// Waits for the descriptor to become readable; false when the facility asked its threads to stop first.
+Result<bool> readable_before_stop(int fd, int stop_fd) {
+    std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
+    auto ready = sys::poll_fds(fds, -1);
+    if (!ready) {
+        return ready.error();
+    }
+    return fds[1].revents == 0;
+}
+
+void read_output(sys::UniqueFd pipe, OutputStream stream, int stop_fd, std::shared_ptr<EventChannel> channel,
+                 std::atomic<int>& finished) {
+    SenderExit exit(*channel, finished);
+    std::vector<char> buffer(read_chunk_size);
+    for (;;) {
+        auto readable = readable_before_stop(pipe.get(), stop_fd);
+        if (!readable) {
+            channel->send(ProcessError{readable.error().message});
+            return;
+        }
+        if (!readable.value()) {
+            return;
+        }
+        auto count = sys::read_some(pipe.get(), buffer);
+        if (!count) {
+            channel->send(ProcessError{count.error().message});
+            return;
+        }
+        if (count.value() == 0) {
+            return;
+        }
+        channel->send(OutputChunk{stream, std::string(buffer.data(), count.value())});
+    }
+}
+
+void wait_for_end(std::shared_ptr<ChildProcess> process, int stop_fd, std::shared_ptr<EventChannel> channel,
+                  std::atomic<int>& finished) {
+    SenderExit exit(*channel, finished);
+    auto ended = readable_before_stop(process->pidfd.get(), stop_fd);
+    if (!ended) {
+        channel->send(ProcessError{ended.error().message});
+        return;
+    }
+    if (!ended.value()) {
+        return;
+    }
+    auto info = sys::wait_exited(process->pid);
+    if (!info) {
+        channel->send(ProcessError{info.error().message});
+        return;
+    }
+    if (info.value().si_code == CLD_EXITED) {
+        channel->send(Terminated{info.value().si_status, std::nullopt});
+    } else {
+        channel->send(Terminated{std::nullopt, info.value().si_status});
+    }
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+Result<void> check_no_nul(const Command& command) {
+    bool nul = holds_nul(command.program().native()) || (command.dir() && holds_nul(command.dir()->native()));
+    for (const auto& arg : command.args()) {
+        nul = nul || holds_nul(arg);
+    }
+    for (const auto& [name, value] : command.env()) {
+        nul = nul || holds_nul(name) || holds_nul(value);
+        if (name.empty() || name.find('=') != std::string::npos) {
+            return Error{"invalid environment variable name: " + name};
+        }
+    }
+    if (nul) {
+        return Error{"a command text holds a NUL byte"};
+    }
+    return {};
+}
+
+std::vector<std::string> inherited_environment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (auto& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+class SpawnActions {
+  public:
+    SpawnActions() { m_error = ::posix_spawn_file_actions_init(&m_actions); }
+    ~SpawnActions() {
+        if (m_error == 0) {
+            ::posix_spawn_file_actions_destroy(&m_actions);
+        }
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+
+    int init_error() const { return m_error; }
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+
+  private:
+    posix_spawn_file_actions_t m_actions;
+    int m_error = 0;
+};
+
+class SpawnAttributes {
+  public:
+    SpawnAttributes() { m_error = ::posix_spawnattr_init(&m_attributes); }
+    ~SpawnAttributes() {
+        if (m_error == 0) {
+            ::posix_spawnattr_destroy(&m_attributes);
+        }
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    int init_error() const { return m_error; }
+    posix_spawnattr_t* get() { return &m_attributes; }
+
+  private:
+    posix_spawnattr_t m_attributes;
+    int m_error = 0;
+};
+
+// The first non-zero code of the calls, as an error.
+Result<void> spawn_setup(std::initializer_list<int> codes) {
+    for (int code : codes) {
+        if (code != 0) {
+            return Error::from_errno(code);
+        }
+    }
+    return {};
+}
+
+struct ChildStreams {
+    sys::Pipe input;
+    sys::Pipe output;
+    sys::Pipe error;
+};
+
+Result<ChildStreams> make_streams() {
+    auto input = sys::make_pipe();
+    if (!input) {
+        return input.error();
+    }
+    auto output = sys::make_pipe();
+    if (!output) {
+        return output.error();
+    }
+    auto error = sys::make_pipe();
+    if (!error) {
+        return error.error();
+    }
+    return ChildStreams{std::move(input).value(), std::move(output).value(), std::move(error).value()};
+}
+
+Result<pid_t> start_process(const Command& command, ChildStreams& streams) {
+    std::vector<std::string> argv_texts{command.program().native()};
+    argv_texts.insert(argv_texts.end(), command.args().begin(), command.args().end());
+    std::vector<std::string> env_texts = merge_environment(inherited_environment(), command.env());
+    std::vector<char*> argv = c_strings(argv_texts);
+    std::vector<char*> envp = c_strings(env_texts);
+
+    SpawnActions actions;
+    SpawnAttributes attributes;
+    if (auto ready = spawn_setup({actions.init_error(), attributes.init_error()}); !ready) {
+        return ready.error();
+    }
+    // Signal dispositions and the mask are inherited through exec; the child starts from the defaults.
+    sigset_t no_signals;
+    sigset_t all_signals;
+    sigemptyset(&no_signals);
+    sigfillset(&all_signals);
+    auto ready = spawn_setup({
+        ::posix_spawn_file_actions_adddup2(actions.get(), streams.input.read_end.get(), STDIN_FILENO),
+        ::posix_spawn_file_actions_adddup2(actions.get(), streams.output.write_end.get(), STDOUT_FILENO),
+        ::posix_spawn_file_actions_adddup2(actions.get(), streams.error.write_end.get(), STDERR_FILENO),
+        command.dir() ? ::posix_spawn_file_actions_addchdir_np(actions.get(), command.dir()->c_str()) : 0,
+        ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
+        ::posix_spawnattr_setsigmask(attributes.get(), &no_signals),
+        ::posix_spawnattr_setsigdefault(attributes.get(), &all_signals),
+        ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+    });
+    if (!ready) {
+        return ready.error();
+    }
+    pid_t pid = 0;
+    // posix_spawn reports a failed chdir or exec as its result, so a missing program is an error here and
+    // never a child that exits at once.
+    int code = ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp.data());
+    if (code != 0) {
+        return Error::from_errno(code);
+    }
+    return pid;
+}
+
+void end_unowned_child(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    (void)sys::wait_exited(pid);
+}
+
+} // namespace
+
+pid_t SidecarChild::pid() const { return m_process->pid; }
+
+Result<void> SidecarChild::kill() const { return sys::pidfd_send_signal(m_process->pidfd.get(), SIGKILL); }
+
+Result<SpawnedProcess> spawn_command(Command command) {
+    const auto& core = CommandAccess::core(command);
+    if (auto valid = check_no_nul(command); !valid) {
+        return valid.error();
+    }
+    auto streams = make_streams();
+    if (!streams) {
+        return streams.error();
+    }
+    auto pid = start_process(command, streams.value());
+    if (!pid) {
+        return pid.error();
+    }
+    // The child holds its ends now; ours would keep the readers from ever seeing end of file.
+    streams.value().input.read_end.reset();
+    streams.value().output.write_end.reset();
+    streams.value().error.write_end.reset();
+
+    auto pidfd = sys::pidfd_open(pid.value());
+    if (!pidfd) {
+        end_unowned_child(pid.value());
+        return pidfd.error();
+    }
+    auto process = std::make_shared<ChildProcess>(ChildProcess{pid.value(), std::move(pidfd).value()});
+    auto channel = std::make_shared<EventChannel>(3);
+    auto threads = std::make_unique<detail::ChildThreads>();
+    int stop_fd = core->stop_fd();
+    try {
+        threads->threads.reserve(3);
+        threads->threads.emplace_back(read_output, std::move(streams.value().output.read_end),
+                                      OutputStream::standard_output, stop_fd, channel,
+                                      std::ref(threads->finished));
+        threads->threads.emplace_back(read_output, std::move(streams.value().error.read_end),
+                                      OutputStream::standard_error, stop_fd, channel, std::ref(threads->finished));
+        threads->threads.emplace_back(wait_for_end, process, stop_fd, channel, std::ref(threads->finished));
+    } catch (const std::system_error& failure) {
+        // The threads that did start end with the child: its pipes close and the waiter reaps it.
+        (void)sys::pidfd_send_signal(process->pidfd.get(), SIGKILL);
+        for (std::size_t never_started = threads->threads.size(); never_started < 3; ++never_started) {
+            channel->sender_done();
+        }
+        // The waiter is started last, so it never started: the child is ours to reap.
+        (void)sys::wait_exited(process->pid);
+        return Error{failure.code().message()};
+    }
+    core->adopt(std::move(threads));
+    return SpawnedProcess{EventReceiver(channel), SidecarChild(process, std::move(streams.value().input.write_end))};
+}
+
+Result<ProcessFacility> ProcessFacility::create(ExeLookup exe) {
+    auto stop = sys::make_eventfd();
+    if (!stop) {
+        return stop.error();
+    }
+    if (!exe) {
+        exe = current_exe_path;
+    }
+    return ProcessFacility(std::make_shared<detail::FacilityCore>(std::move(exe), std::move(stop).value()));
+}
+
+Result<Command> ProcessFacility::new_sidecar_command(std::string_view name) const {
+    auto exe = m_core->exe();
+    if (!exe) {
+        return exe.error();
+    }
+    if (!exe.value().has_parent_path()) {
+        return Error{no_exe_parent_message};
+    }
+    return Command(exe.value().parent_path() / sidecar_file_name(name, host_platform), m_core);
+}
+
+void ProcessFacility::track_page_child(SidecarChild child) { m_core->keep_page_child(std::move(child)); }
+
+void ProcessFacility::end_page_children() {
+    for (const auto& child : m_core->take_page_children()) {
+        (void)child.kill();
+    }
+}
+
+} // namespace toolkit

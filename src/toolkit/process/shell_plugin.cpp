@@ -1,0 +1,149 @@
+#include "toolkit/process/shell_plugin.hpp"
+
+#include "toolkit/fatal.hpp"
+#include "toolkit/process/facility.hpp"
+#include "toolkit/process/lossy_text.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace toolkit {
+
+namespace {
+
+constexpr std::string_view exe_suffix = ".exe";
+
+// What a page asks to run: {"program": name, "args": [text...], "cwd": path, "env": {name: value}}, the last
+// three optional.
+Result<Command> command_for_page(const ProcessFacility& facility, const AppSettings& settings,
+                                 const nlohmann::json& request) {
+    if (!request.is_object() || !request.contains("program") || !request["program"].is_string()) {
+        return Error{"invalid args: \"program\" must be a string"};
+    }
+    auto sidecar = page_sidecar_name(request["program"].get_ref<const std::string&>(),
+                                     settings.bundle.external_binaries);
+    if (!sidecar) {
+        return sidecar.error();
+    }
+    auto command = facility.new_sidecar_command(sidecar.value());
+    if (!command) {
+        return command.error();
+    }
+    if (auto args = request.find("args"); args != request.end()) {
+        if (!args->is_array() || !std::all_of(args->begin(), args->end(), [](const auto& arg) { return arg.is_string(); })) {
+            return Error{"invalid args: \"args\" must be a list of strings"};
+        }
+        for (const auto& arg : *args) {
+            command.value().add_arg(arg.get<std::string>());
+        }
+    }
+    if (auto cwd = request.find("cwd"); cwd != request.end()) {
+        if (!cwd->is_string()) {
+            return Error{"invalid args: \"cwd\" must be a string"};
+        }
+        command.value().set_dir(cwd->get<std::string>());
+    }
+    if (auto env = request.find("env"); env != request.end()) {
+        if (!env->is_object()) {
+            return Error{"invalid args: \"env\" must be an object of strings"};
+        }
+        for (const auto& [name, value] : env->items()) {
+            if (!value.is_string()) {
+                return Error{"invalid args: \"env\" must be an object of strings"};
+            }
+            command.value().set_env(name, value.get<std::string>());
+        }
+    }
+    return command;
+}
+
+// Runs the sidecar to its end and answers with its exit status and its output as text.
+Result<nlohmann::json> execute(Command command) {
+    auto spawned = spawn_command(std::move(command));
+    if (!spawned) {
+        return spawned.error();
+    }
+    spawned.value().child.close_stdin();
+    std::string output;
+    std::string errors;
+    nlohmann::json code = nullptr;
+    nlohmann::json signal = nullptr;
+    while (auto event = spawned.value().events.receive()) {
+        if (auto* chunk = std::get_if<OutputChunk>(&*event)) {
+            (chunk->stream == OutputStream::standard_output ? output : errors) += chunk->bytes;
+        } else if (auto* end = std::get_if<Terminated>(&*event)) {
+            code = end->code ? nlohmann::json(*end->code) : nlohmann::json(nullptr);
+            signal = end->signal ? nlohmann::json(*end->signal) : nlohmann::json(nullptr);
+        } else {
+            return Error{std::get<ProcessError>(*event).message};
+        }
+    }
+    return nlohmann::json{
+        {"code", code}, {"signal", signal}, {"stdout", lossy_utf8(output)}, {"stderr", lossy_utf8(errors)}};
+}
+
+class ShellPlugin final : public Plugin {
+  public:
+    std::string_view name() const override { return "shell"; }
+
+    void initialize(App& app) override {
+        m_facility = expect_value(ProcessFacility::create());
+        manage_value(app, *m_facility);
+    }
+
+    std::optional<Result<nlohmann::json>> handle_command(App& app, std::string_view command,
+                                                         const nlohmann::json& args) override {
+        if (command != "execute" && command != "spawn") {
+            return std::nullopt;
+        }
+        if (!m_facility) {
+            return Result<nlohmann::json>(Error{"the shell plug-in is not initialized"});
+        }
+        auto sidecar = command_for_page(*m_facility, app.context().settings, args);
+        if (!sidecar) {
+            return Result<nlohmann::json>(sidecar.error());
+        }
+        if (command == "execute") {
+            return execute(std::move(sidecar).value());
+        }
+        auto spawned = spawn_command(std::move(sidecar).value());
+        if (!spawned) {
+            return Result<nlohmann::json>(spawned.error());
+        }
+        pid_t pid = spawned.value().child.pid();
+        // A page has no stream to take the events, so they are dropped as they come.
+        spawned.value().events.close();
+        m_facility->track_page_child(std::move(spawned.value().child));
+        return Result<nlohmann::json>(nlohmann::json{{"pid", pid}});
+    }
+
+    void on_exit(App& app) override {
+        (void)app;
+        if (m_facility) {
+            m_facility->end_page_children();
+        }
+    }
+
+  private:
+    std::optional<ProcessFacility> m_facility;
+};
+
+} // namespace
+
+Result<std::string> page_sidecar_name(std::string_view requested, const std::vector<std::string>& external_binaries) {
+    std::string_view stripped = requested;
+    if (stripped.ends_with(exe_suffix)) {
+        stripped.remove_suffix(exe_suffix.size());
+    }
+    bool listed = std::any_of(external_binaries.begin(), external_binaries.end(),
+                              [&](const std::string& entry) { return entry == requested || entry == stripped; });
+    if (!listed) {
+        return Error{"sidecar is not configured in the external-program list (bundle.external_binaries): " +
+                     std::string(requested)};
+    }
+    return std::filesystem::path(std::string(stripped)).filename().string();
+}
+
+std::unique_ptr<Plugin> create_process_plugin() { return std::make_unique<ShellPlugin>(); }
+
+} // namespace toolkit

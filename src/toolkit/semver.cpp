@@ -1,0 +1,100 @@
+#include "toolkit/semver.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace toolkit {
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_identifier_char(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+}
+bool is_numeric(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), is_digit);
+}
+
+std::optional<uint64_t> parse_number(std::string_view s) {
+    if (s.empty() || !is_numeric(s) || (s.size() > 1 && s.front() == '0')) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (char c : s) {
+        auto digit = static_cast<uint64_t>(c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// Dot-separated, non-empty identifiers of [0-9A-Za-z-]; a pre-release forbids leading zeros in numeric ones.
+bool is_valid_identifiers(std::string_view s, bool numeric_without_leading_zero) {
+    size_t start = 0;
+    while (true) {
+        size_t end = std::min(s.find('.', start), s.size());
+        std::string_view identifier = s.substr(start, end - start);
+        if (identifier.empty() || !std::all_of(identifier.begin(), identifier.end(), is_identifier_char)) {
+            return false;
+        }
+        if (numeric_without_leading_zero && identifier.size() > 1 && identifier.front() == '0' &&
+            is_numeric(identifier)) {
+            return false;
+        }
+        if (end == s.size()) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+Error version_error(std::string_view text, std::string_view reason) {
+    return Error{"invalid version \"" + std::string(text) + "\": " + std::string(reason)};
+}
+
+} // namespace
+
+Result<Version> parse_version(std::string_view text) {
+    Version version;
+    std::string_view core = text;
+    size_t plus = core.find('+');
+    if (plus != std::string_view::npos) {
+        std::string_view build = core.substr(plus + 1);
+        if (!is_valid_identifiers(build, false)) {
+            return version_error(text, "malformed build part");
+        }
+        version.build = std::string(build);
+        core = core.substr(0, plus);
+    }
+    size_t dash = core.find('-');
+    if (dash != std::string_view::npos) {
+        std::string_view pre = core.substr(dash + 1);
+        if (!is_valid_identifiers(pre, true)) {
+            return version_error(text, "malformed pre-release part");
+        }
+        version.pre = std::string(pre);
+        core = core.substr(0, dash);
+    }
+
+    uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
+    size_t start = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        size_t end = i < 2 ? core.find('.', start) : core.size();
+        if (end == std::string_view::npos) {
+            return version_error(text, "expected major.minor.patch");
+        }
+        std::optional<uint64_t> number = parse_number(core.substr(start, end - start));
+        if (!number) {
+            return version_error(text, "version number empty, not decimal, with a leading zero or too large");
+        }
+        *parts[i] = *number;
+        start = end + 1;
+    }
+    return version;
+}
+
+} // namespace toolkit

@@ -1,0 +1,274 @@
+#include "toolkit/url.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace toolkit {
+namespace {
+
+// Schemes whose empty path reads as "/", so that "http://h" and "http://h/" are the same URL.
+constexpr std::array<std::string_view, 4> root_path_schemes{"http", "https", "app", "file"};
+
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
+}
+
+char to_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), to_lower);
+    return out;
+}
+
+// Bytes no URL of ours carries unescaped: controls, space, non-ASCII and the characters that browsers
+// always escape. A backslash is refused because some readers take it for a slash.
+bool is_forbidden(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte >= 0x7f || c == '\\' || c == '"' || c == '<' || c == '>';
+}
+
+bool has_valid_escapes(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_valid_scheme(std::string_view s) {
+    if (s.empty() || !is_alpha(s.front())) {
+        return false;
+    }
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+// Calls `each` for every piece of `s` between separators, empty pieces included.
+template <class Each> bool for_each_piece(std::string_view s, char separator, Each each) {
+    size_t start = 0;
+    while (true) {
+        size_t end = s.find(separator, start);
+        if (!each(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
+                  end == std::string_view::npos)) {
+            return false;
+        }
+        if (end == std::string_view::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+// Four decimal parts 0..255, no leading zeros: the one IPv4 form that every reader takes the same way.
+bool is_ipv4(std::string_view s) {
+    int parts = 0;
+    bool ok = for_each_piece(s, '.', [&](std::string_view part, bool) {
+        ++parts;
+        if (!is_all_digits(part) || part.size() > 3 || (part.size() > 1 && part.front() == '0')) {
+            return false;
+        }
+        return std::stoi(std::string(part)) <= 255;
+    });
+    return ok && parts == 4;
+}
+
+// Counts the 16-bit groups of one side of an IPv6 address; an IPv4 tail counts as two.
+bool count_ipv6_groups(std::string_view side, bool may_end_in_ipv4, int& groups) {
+    if (side.empty()) {
+        return true;
+    }
+    return for_each_piece(side, ':', [&](std::string_view group, bool last) {
+        if (may_end_in_ipv4 && last && group.find('.') != std::string_view::npos) {
+            groups += 2;
+            return is_ipv4(group);
+        }
+        groups += 1;
+        return !group.empty() && group.size() <= 4 && std::all_of(group.begin(), group.end(), is_hex);
+    });
+}
+
+bool is_ipv6(std::string_view s) {
+    size_t gap = s.find("::");
+    int groups = 0;
+    if (gap == std::string_view::npos) {
+        return count_ipv6_groups(s, true, groups) && groups == 8;
+    }
+    if (s.find("::", gap + 1) != std::string_view::npos) {
+        return false;
+    }
+    return count_ipv6_groups(s.substr(0, gap), false, groups) &&
+           count_ipv6_groups(s.substr(gap + 2), true, groups) && groups <= 7;
+}
+
+bool is_name_label(std::string_view label) {
+    return !label.empty() && std::all_of(label.begin(), label.end(), [](char c) {
+        return is_alpha(c) || is_digit(c) || c == '-' || c == '_';
+    });
+}
+
+// A host that ends in a number is read as an IPv4 address by browsers ("1.2.3", "0x7f.1"), so such a host
+// must be a plain address or nothing.
+bool ends_in_number(std::string_view host) {
+    std::string_view last = host.substr(host.rfind('.') + 1);
+    if (is_all_digits(last)) {
+        return true;
+    }
+    return last.size() >= 2 && last[0] == '0' && last[1] == 'x' &&
+           std::all_of(last.begin() + 2, last.end(), is_hex);
+}
+
+bool is_valid_name_host(std::string_view host) {
+    if (!for_each_piece(host, '.', [](std::string_view label, bool) { return is_name_label(label); })) {
+        return false;
+    }
+    return !ends_in_number(host) || is_ipv4(host);
+}
+
+Error url_error(std::string_view text, std::string_view reason) {
+    return Error{"invalid URL \"" + std::string(text) + "\": " + std::string(reason)};
+}
+
+} // namespace
+
+std::optional<uint16_t> Url::port_or_default() const {
+    if (port) {
+        return port;
+    }
+    if (scheme == "http") {
+        return uint16_t{80};
+    }
+    if (scheme == "https") {
+        return uint16_t{443};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Url::domain() const {
+    if (host.empty() || host.front() == '[' || is_ipv4(host)) {
+        return std::nullopt;
+    }
+    return std::string_view(host);
+}
+
+std::string Url::text() const {
+    std::string out = scheme + "://" + host;
+    if (port) {
+        out += ':' + std::to_string(*port);
+    }
+    out += path;
+    if (query) {
+        out += '?' + *query;
+    }
+    if (fragment) {
+        out += '#' + *fragment;
+    }
+    return out;
+}
+
+Result<Url> parse_url(std::string_view text) {
+    if (std::any_of(text.begin(), text.end(), is_forbidden)) {
+        return url_error(text, "white space, control, non-ASCII or reserved character");
+    }
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos || !is_valid_scheme(text.substr(0, colon))) {
+        return url_error(text, "no valid scheme");
+    }
+    Url url;
+    url.scheme = lower(text.substr(0, colon));
+    std::string_view rest = text.substr(colon + 1);
+    if (!rest.starts_with("//")) {
+        return url_error(text, "no authority");
+    }
+    rest.remove_prefix(2);
+
+    size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+    std::string_view authority = rest.substr(0, authority_end);
+    rest.remove_prefix(authority_end);
+
+    size_t fragment_start = rest.find('#');
+    if (fragment_start != std::string_view::npos) {
+        std::string_view fragment = rest.substr(fragment_start + 1);
+        if (fragment.find('#') != std::string_view::npos || !has_valid_escapes(fragment)) {
+            return url_error(text, "malformed fragment");
+        }
+        url.fragment = std::string(fragment);
+        rest = rest.substr(0, fragment_start);
+    }
+    size_t query_start = rest.find('?');
+    if (query_start != std::string_view::npos) {
+        std::string_view query = rest.substr(query_start + 1);
+        if (!has_valid_escapes(query)) {
+            return url_error(text, "malformed query");
+        }
+        url.query = std::string(query);
+        rest = rest.substr(0, query_start);
+    }
+    if (!has_valid_escapes(rest)) {
+        return url_error(text, "malformed path");
+    }
+    url.path = std::string(rest);
+    if (url.path.empty() && std::find(root_path_schemes.begin(), root_path_schemes.end(), url.scheme) !=
+                                root_path_schemes.end()) {
+        url.path = "/";
+    }
+
+    if (authority.find('@') != std::string_view::npos) {
+        return url_error(text, "user information is not accepted");
+    }
+    std::string_view host;
+    std::optional<std::string_view> port_text;
+    if (authority.starts_with('[')) {
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos || !is_ipv6(authority.substr(1, close - 1))) {
+            return url_error(text, "malformed IPv6 address");
+        }
+        host = authority.substr(0, close + 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return url_error(text, "malformed IPv6 address");
+            }
+            port_text = after.substr(1);
+        }
+    } else {
+        size_t port_colon = authority.find(':');
+        host = authority.substr(0, port_colon);
+        if (port_colon != std::string_view::npos) {
+            port_text = authority.substr(port_colon + 1);
+        }
+        if (host.empty() ? url.scheme != "file" || port_text : !is_valid_name_host(lower(host))) {
+            return url_error(text, host.empty() ? "empty host" : "malformed host");
+        }
+    }
+    url.host = lower(host);
+
+    if (port_text) {
+        if (!is_all_digits(*port_text)) {
+            return url_error(text, "port is not a number");
+        }
+        uint32_t port = 0;
+        for (char c : *port_text) {
+            port = port * 10 + static_cast<uint32_t>(c - '0');
+            if (port > 65535) {
+                return url_error(text, "port out of range");
+            }
+        }
+        url.port = static_cast<uint16_t>(port);
+    }
+    return url;
+}
+
+} // namespace toolkit

@@ -1,0 +1,89 @@
+#include "context/build_app_context.hpp"
+
+#include "context/package_info.hpp"
+#include "context/window_icon.hpp"
+#include "toolkit/fatal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+namespace arvelle {
+namespace {
+
+toolkit::AppContext build() {
+    AssetStoreParts parts = embedded_asset_parts();
+    return build_app_context(parts.asset_table, parts.csp_hash_list, parts.csp_hash_map);
+}
+
+TEST(BuildAppContext, HoldsOneWindowAndThreeIndependentCopiesOfTheName) {
+    toolkit::AppContext context = build();
+    ASSERT_EQ(context.settings.windows.size(), 1u);
+    const std::string& settings_name = context.settings.product_name;
+    const std::string& title = context.settings.windows[0].title;
+    const std::string& package_name = context.package_info.name;
+    EXPECT_EQ(settings_name, "Arvelle");
+    EXPECT_EQ(title, settings_name);
+    EXPECT_EQ(package_name, settings_name);
+    EXPECT_NE(title.data(), settings_name.data());
+    EXPECT_NE(package_name.data(), settings_name.data());
+    EXPECT_NE(package_name.data(), title.data());
+}
+
+TEST(BuildAppContext, PackageInfoHasTheParsedVersionAndFixedTexts) {
+    toolkit::AppContext context = build();
+    const toolkit::PackageInfo& info = context.package_info;
+    EXPECT_EQ(info.version, (toolkit::Version{0, 2, 0, "", ""}));
+    EXPECT_TRUE(info.version.pre.empty());
+    EXPECT_TRUE(info.version.build.empty());
+    EXPECT_EQ(context.settings.app_version, "0.2.0");
+    EXPECT_EQ(info.authors, "you");
+    EXPECT_EQ(info.package_name, "app");
+    EXPECT_EQ(info.description.size(), 11u);
+    EXPECT_EQ(info.description.find("Arvelle"), std::string_view::npos);
+}
+
+TEST(BuildAppContext, LeavesOutTheBufferAndPageScriptsAndUsesThePlainPattern) {
+    toolkit::AppContext context = build();
+    EXPECT_FALSE(context.context_buffer.has_value());
+    EXPECT_FALSE(context.plugin_scripts.has_value());
+    static_assert(std::is_same_v<decltype(context.ipc_pattern), toolkit::PlainIpcPattern>);
+}
+
+TEST(BuildAppContext, WindowIconRefersToTheConstantPixels) {
+    toolkit::AppContext context = build();
+    ASSERT_TRUE(context.default_window_icon.has_value());
+    const toolkit::Image& icon = *context.default_window_icon;
+    EXPECT_EQ(icon.width, 32u);
+    EXPECT_EQ(icon.height, 32u);
+    EXPECT_EQ(icon.rgba.size(), 4096u);
+    EXPECT_EQ(icon.rgba.data(), window_icon_pixels.data());
+}
+
+TEST(BuildAppContext, TwoBuildsGiveEqualValues) {
+    toolkit::AppContext first = build();
+    toolkit::AppContext second = build();
+    EXPECT_EQ(first.settings, second.settings);
+    EXPECT_EQ(first.package_info.name, second.package_info.name);
+    EXPECT_EQ(first.package_info.version, second.package_info.version);
+    EXPECT_EQ(first.default_window_icon->rgba.data(), second.default_window_icon->rgba.data());
+}
+
+class BrokenVersion : public testing::TestWithParam<const char*> {};
+
+TEST_P(BrokenVersion, IsFatalWithTheParserError) {
+    try {
+        (void)make_package_info("Arvelle", GetParam());
+        FAIL() << "no fatal error";
+    } catch (const toolkit::FatalError& error) {
+        std::string message = error.what();
+        EXPECT_NE(message.find("an error result was taken for a value"), std::string::npos) << message;
+        EXPECT_NE(message.find("invalid version"), std::string::npos) << message;
+        EXPECT_NE(message.find("package_info.cpp"), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PackageInfo, BrokenVersion, testing::Values("0.2", "0.2.0-", "v0.2.0"));
+
+} // namespace
+} // namespace arvelle

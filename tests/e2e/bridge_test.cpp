@@ -1,0 +1,253 @@
+// The command bridge in real web views: what a page gets back from window.__bridge.invoke, judged by where the
+// page came from and which window shows it.
+
+#include "context/permission_tables.hpp"
+#include "harness.hpp"
+#include "toolkit/app.hpp"
+#include "toolkit/fatal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace e2e;
+using nlohmann::json;
+
+// The calls every probe page makes, in order; each result is {"value": ...} or {"error": ..., "type": ...}.
+constexpr const char* probe_calls = R"js(
+const calls = [
+    ['plugin:app|version'],
+    ['plugin:app|name'],
+    ['plugin:app|identifier'],
+    ['plugin:app|toolkit_version'],
+    ['plugin:app|bundle_type'],
+    ['plugin:window|set_title', { title: 'x' }],
+    ['greet'],
+    [42],
+    ['plugin:app|version', 'not an object'],
+];
+async function runCalls() {
+    const results = [];
+    for (const [command, args] of calls) {
+        try {
+            results.push({ value: await window.__bridge.invoke(command, args) });
+        } catch (error) {
+            results.push({ error: error, type: typeof error });
+        }
+    }
+    return results;
+}
+)js";
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// --- A toolkit app of its own: the app protocol page in a window with a chosen label. ---
+
+class PageAssets final : public toolkit::AssetProvider {
+  public:
+    void asset_setup(toolkit::App&) override {}
+    std::optional<std::vector<uint8_t>> asset_get(std::string_view key) const override {
+        if (key != "/index.html") {
+            return std::nullopt;
+        }
+        std::string page = std::string("<!doctype html><html><body><script>") + probe_calls +
+                           "runCalls().then((results) => window.__bridge.invoke('plugin:probe|report', "
+                           "{ results: results }));</script></body></html>";
+        return std::vector<uint8_t>(page.begin(), page.end());
+    }
+    std::vector<toolkit::AssetEntry> asset_iter() const override { return {}; }
+    std::vector<toolkit::CspHash> asset_csp_hashes(std::string_view) const override { return {}; }
+};
+
+// Writes what the page reports to a file and ends the app.
+class ProbePlugin final : public toolkit::Plugin {
+  public:
+    explicit ProbePlugin(std::filesystem::path report) : m_report(std::move(report)) {}
+    std::string_view name() const override { return "probe"; }
+    std::optional<toolkit::Result<json>> handle_command(toolkit::App& app, std::string_view command,
+                                                        const json& args) override {
+        if (command != "report") {
+            return std::nullopt;
+        }
+        std::ofstream(m_report) << args.dump();
+        app.quit(0);
+        return toolkit::Result<json>(json(nullptr));
+    }
+
+  private:
+    std::filesystem::path m_report;
+};
+
+toolkit::AppContext probe_context(const std::string& window_label) {
+    toolkit::AppContext context;
+    context.settings.product_name = "Bridge probe";
+    context.settings.app_identifier = "com.example.bridge-probe";
+    context.settings.app_version = "0.2.0";
+    toolkit::WindowSpec window;
+    window.label = window_label;
+    window.title = "Bridge probe";
+    window.url.target = std::string("/index.html");
+    context.settings.windows.push_back(window);
+    context.package_info.name = "Bridge probe";
+    context.package_info.version = toolkit::Version{0, 2, 0, "", ""};
+    context.assets = std::make_unique<PageAssets>();
+    // The app's own tables, with one more grant that lets any window report back.
+    context.authority = arvelle::build_permission_authority();
+    toolkit::ResolvedCommand report;
+    report.window_patterns.push_back(toolkit::expect_value(toolkit::compile_glob("*")));
+    std::vector<toolkit::ResolvedCommand> rows;
+    rows.push_back(std::move(report));
+    (void)toolkit::insert_allowed_command(context.authority.allowed_commands, "plugin:probe|report", std::move(rows));
+    return context;
+}
+
+class BridgeDeathTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+    }
+
+    // Runs the probe app in a child process; gives what its page reported.
+    json run_probe(const std::string& window_label) {
+        auto report = scratch.path() / "report.json";
+        EXPECT_EXIT(
+            {
+                // A page that never reports must not hang the case.
+                ::alarm(90);
+                try {
+                    auto builder = toolkit::new_app_builder();
+                    toolkit::add_plugin(builder, std::make_unique<ProbePlugin>(report));
+                    auto app = toolkit::build_app(std::move(builder), probe_context(window_label));
+                    if (!app.ok()) {
+                        std::fprintf(stderr, "%s\n", app.error().message.c_str());
+                        std::exit(2);
+                    }
+                    std::exit(app.value()->run());
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "%s\n", error.what());
+                    std::exit(toolkit::fatal_exit_code);
+                }
+            },
+            testing::ExitedWithCode(0), "");
+        return json::parse(read_file(report), nullptr, false);
+    }
+
+    Xvfb xvfb;
+    TempDir scratch;
+};
+
+json value(const json& v) { return json{{"value", v}}; }
+json refusal(const std::string& text) { return json{{"error", text}, {"type", "string"}}; }
+
+TEST_F(BridgeDeathTest, ALocalPageInWindowMainGetsTheGrantedQueries) {
+    auto report = run_probe("main");
+    ASSERT_TRUE(report.is_object()) << report;
+    auto results = report["results"];
+    ASSERT_EQ(results.size(), 9u) << results;
+    EXPECT_EQ(results[0], value("0.2.0"));
+    EXPECT_EQ(results[1], value("Bridge probe"));
+    EXPECT_EQ(results[2], value("com.example.bridge-probe"));
+    EXPECT_EQ(results[3], value("0.1.0"));
+    // Granted, but nothing serves it.
+    EXPECT_EQ(results[4], refusal("Command bundle_type not found"));
+    EXPECT_EQ(results[5], refusal("Command plugin:window|set_title not allowed by ACL"));
+    // Outside "plugin:" from a local page: not checked, and no app command handler takes it.
+    EXPECT_EQ(results[6], refusal("Command greet not found"));
+    EXPECT_EQ(results[7], refusal("message refused: the command is not a string"));
+    EXPECT_EQ(results[8], refusal("message refused: the arguments are not a JSON object"));
+}
+
+TEST_F(BridgeDeathTest, TheSamePageInAnotherWindowIsRefused) {
+    auto report = run_probe("main2");
+    ASSERT_TRUE(report.is_object()) << report;
+    auto results = report["results"];
+    ASSERT_EQ(results.size(), 9u) << results;
+    EXPECT_EQ(results[0], refusal("Command plugin:app|version not allowed by ACL"));
+    EXPECT_EQ(results[1], refusal("Command plugin:app|name not allowed by ACL"));
+    EXPECT_EQ(results[3], refusal("Command plugin:app|toolkit_version not allowed by ACL"));
+    EXPECT_EQ(results[4], refusal("Command plugin:app|bundle_type not allowed by ACL"));
+    EXPECT_EQ(results[6], refusal("Command greet not found"));
+}
+
+// --- The real program: its page on http://127.0.0.1:3000/ is remote content. ---
+
+// A stand-in for the bundled server: serves a page that calls the bridge and posts what it got back, then
+// writes that into the app data directory.
+constexpr const char* stand_in_server = R"js(
+const http = require('http');
+const fs = require('fs');
+const path = require('path');
+const page = `<!doctype html><html><body><script>${process.env.PROBE_CALLS}
+runCalls().then((results) => fetch('/report', { method: 'POST', body: JSON.stringify({ results: results }) }));
+</script></body></html>`;
+http.createServer((request, response) => {
+    if (request.method === 'POST' && request.url === '/report') {
+        let body = '';
+        request.on('data', (chunk) => { body += chunk; });
+        request.on('end', () => {
+            fs.writeFileSync(path.join(process.env.ARVL_DATA_DIR, 'bridge-report.json'), body);
+            response.end('ok');
+        });
+        return;
+    }
+    response.setHeader('Content-Type', 'text/html');
+    response.end(page);
+}).listen(Number(process.env.PORT), process.env.HOSTNAME);
+)js";
+
+class RemotePageTest : public testing::Test {
+  protected:
+    void SetUp() override { free_port(3000); }
+    void TearDown() override { free_port(3000); }
+    Xvfb xvfb;
+    TempDir scratch;
+};
+
+TEST_F(RemotePageTest, TheServersPageIsRefusedEveryCommand) {
+    Bundle bundle(scratch.path() / "bundle");
+    bundle.write_file("desktop-server/server.js", stand_in_server);
+    bundle.write_executable("node", "#!/bin/sh\nexec '" + (bundle_dir() / "node").string() + "' \"$@\"\n");
+    auto data_home = scratch.path() / "data";
+    Process host(ProcessOptions{
+        .argv = {bundle.exe().string()},
+        .env = {{"DISPLAY", xvfb.display()}, {"XDG_DATA_HOME", data_home.string()}, {"PROBE_CALLS", probe_calls}},
+        .unset_env = {"WAYLAND_DISPLAY"},
+        .cwd = {},
+    });
+    auto report_file = data_home / "com.arvelle.desktop" / "bridge-report.json";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report_file); }, 90s))
+        << "the page never reported\n"
+        << host.stderr_text();
+    json report;
+    ASSERT_TRUE(eventually(
+        [&] {
+            report = json::parse(read_file(report_file), nullptr, false);
+            return report.is_object();
+        },
+        10s));
+    auto results = report["results"];
+    ASSERT_EQ(results.size(), 9u) << results;
+    EXPECT_EQ(results[0], refusal("Command plugin:app|version not allowed by ACL"));
+    EXPECT_EQ(results[1], refusal("Command plugin:app|name not allowed by ACL"));
+    EXPECT_EQ(results[4], refusal("Command plugin:app|bundle_type not allowed by ACL"));
+    EXPECT_EQ(results[5], refusal("Command plugin:window|set_title not allowed by ACL"));
+    // From a remote page a command outside "plugin:" is checked too, and refused.
+    EXPECT_EQ(results[6], refusal("Command greet not allowed by ACL"));
+    EXPECT_TRUE(host.running()) << host.stderr_text();
+}
+
+} // namespace

@@ -1,0 +1,81 @@
+// The real bundle in a real window: the window "Arvelle" at 1280x820 shows the server's page.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace e2e;
+
+// The server's page is a solid blue (#1d4ed8) with a little white text; WebKit's error page is light grey.
+bool shows_server_page(const std::string& display, const std::string& window_id, const TempDir& scratch) {
+    auto png = scratch.path() / "window.png";
+    if (!screenshot(display, window_id, png)) {
+        return false;
+    }
+    auto rgb = mean_colour(png);
+    return rgb && (*rgb)[2] > 150 && (*rgb)[0] < 90 && (*rgb)[1] < 120;
+}
+
+class WindowTest : public testing::Test {
+  protected:
+    void SetUp() override { free_port(3000); }
+    void TearDown() override { free_port(3000); }
+
+    std::unique_ptr<Process> start(const std::filesystem::path& exe) {
+        return std::make_unique<Process>(ProcessOptions{
+            .argv = {exe.string()},
+            .env = {{"DISPLAY", xvfb.display()}, {"XDG_DATA_HOME", (data.path() / "data").string()}},
+            .unset_env = {"WAYLAND_DISPLAY"},
+            .cwd = {},
+        });
+    }
+
+    void expect_main_window_shows_server_page(Process& host) {
+        std::optional<WindowInfo> window;
+        ASSERT_TRUE(eventually([&] { return (window = find_window(xvfb.display(), "Arvelle")).has_value(); }, 60s))
+            << host.stderr_text();
+        EXPECT_EQ(window->width, 1280);
+        EXPECT_EQ(window->height, 820);
+        EXPECT_TRUE(window->viewable);
+        EXPECT_TRUE(eventually([&] { return shows_server_page(xvfb.display(), window->id, data); }, 60s))
+            << "the window never showed the server's page";
+        EXPECT_TRUE(host.running()) << host.stderr_text();
+    }
+
+    Xvfb xvfb;
+    TempDir data;
+};
+
+TEST_F(WindowTest, TheBuiltBundleOpensArvelleOnTheServersPage) {
+    auto host = start(bundle_dir() / "arvelle");
+    expect_main_window_shows_server_page(*host);
+}
+
+TEST_F(WindowTest, AServerThatListensThreeSecondsLateStillFillsTheWindow) {
+    TempDir dir;
+    Bundle bundle(dir.path() / "bundle");
+    bundle.write_file("desktop-server/server.js", "");
+    // The stand-in waits, then runs the real server with the real node.
+    bundle.write_executable("node", "#!/bin/sh\nsleep 3\nexec '" + (bundle_dir() / "node").string() + "' '" +
+                                        real_server_script().string() + "'\n");
+    auto host = start(bundle.exe());
+    expect_main_window_shows_server_page(*host);
+}
+
+TEST(NoDisplay, IsTheAppThatCannotBeBuilt) {
+    TempDir data;
+    Process host(ProcessOptions{
+        .argv = {(bundle_dir() / "arvelle").string()},
+        .env = {{"XDG_DATA_HOME", data.path().string()}},
+        .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"},
+        .cwd = {},
+    });
+    auto code = host.wait(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 101);
+    EXPECT_EQ(host.stderr_text().rfind("error while running the application: ", 0), 0u) << host.stderr_text();
+}
+
+} // namespace
