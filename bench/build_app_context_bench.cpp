@@ -1,4 +1,6 @@
+#include "context/app_settings.hpp"
 #include "context/build_app_context.hpp"
+#include "context/permission_tables.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,30 @@ void build_app_context_bench(benchmark::State& state) {
 }
 
 BENCHMARK(build_app_context_bench)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+// Its parts, to tell where the time goes.
+void make_app_settings_bench(benchmark::State& state) {
+    for (auto _ : state) {
+        toolkit::AppSettings settings = arvelle::make_app_settings();
+        benchmark::DoNotOptimize(settings);
+    }
+}
+
+void build_permission_authority_bench(benchmark::State& state) {
+    for (auto _ : state) {
+        toolkit::RuntimeAuthority authority = arvelle::build_permission_authority();
+        benchmark::DoNotOptimize(authority);
+    }
+}
+
+BENCHMARK(make_app_settings_bench)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(build_permission_authority_bench)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);

@@ -32,9 +32,9 @@ ARC_WIDTH = 0.11
 # The arc leaves open a gap facing the picture's centre, this many degrees to either side.
 ARC_GAP_HALF_DEGREES = 62.0
 DOT_RADIUS = 0.1
-# Width of the anti-aliasing ramp in pixels: soft at the small sizes, where the strokes are only a few pixels
+# Width of the anti-aliasing ramp in pixels: soft up to 48 pixels, where the strokes are only a few pixels
 # wide, crisp at the large ones.
-EDGE_RAMP_AT_32 = 2.0
+SMALL_EDGE_RAMP = 2.0
 LARGE_EDGE_RAMP = 1.5
 
 
@@ -61,7 +61,7 @@ def mark_distance(px, py, cx, cy, gap_angle):
 
 def render(size):
     """RGBA bytes of the picture at size x size, rows top to bottom, straight alpha."""
-    ramp = (EDGE_RAMP_AT_32 if size <= 48 else LARGE_EDGE_RAMP) / size
+    ramp = (SMALL_EDGE_RAMP if size <= 48 else LARGE_EDGE_RAMP) / size
     ax, ay = ARC_CENTRE
     amber_gap = math.atan2(0.5 - ay, 0.5 - ax)
     cx, cy = 1 - ax, 1 - ay

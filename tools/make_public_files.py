@@ -61,21 +61,33 @@ class RoundRect:
         return (x - qx) ** 2 + (y - qy) ** 2 <= self.radius ** 2
 
 
-def mark_shapes(x, y, size):
-    """The product's mark in the square (x, y, size): two arcs, each with a dot inside its curve."""
-    def at(u, v):
-        return x + u * size, y + v * size
+# The product's mark, the same shapes as the window icon (tools/draw_icons.py), in units of the mark's side:
+# a stroke curving round a dot and open towards the picture's centre; the cyan one is the amber one turned
+# half a turn.
+MARK_ARC_CENTRE = (0.615, 0.385)
+MARK_ARC_RADIUS = 0.22
+MARK_ARC_WIDTH = 0.11
+MARK_GAP_HALF_DEGREES = 62.0
+MARK_DOT_RADIUS = 0.1
 
+
+def mark_parts():
+    """(centre (u, v), stroke angles (a0, a1) counter-clockwise with y up, colour) of the two halves."""
+    ax, ay = MARK_ARC_CENTRE
+    gap = math.degrees(math.atan2(ay - 0.5, 0.5 - ax))
+    return [
+        ((ax, ay), (gap + MARK_GAP_HALF_DEGREES, gap + 360 - MARK_GAP_HALF_DEGREES), AMBER),
+        ((1 - ax, 1 - ay), (gap + 180 + MARK_GAP_HALF_DEGREES, gap + 540 - MARK_GAP_HALF_DEGREES), CYAN),
+    ]
+
+
+def mark_shapes(x, y, size):
+    """The mark in the square (x, y, size) as shapes to render."""
     shapes = []
-    for (cu, cv), (a0, a1), dot_angle, colour in (
-        ((0.44, 0.56), (-15, 105), 45, AMBER),
-        ((0.56, 0.44), (165, 285), 225, CYAN),
-    ):
-        cx, cy = at(cu, cv)
-        shapes.append((Arc(cx, cy, 0.36 * size, a0, a1, 0.10 * size), colour))
-        dx = 0.19 * size * math.cos(math.radians(dot_angle))
-        dy = -0.19 * size * math.sin(math.radians(dot_angle))
-        shapes.append((Disc(cx + dx, cy + dy, 0.075 * size), colour))
+    for (u, v), (a0, a1), colour in mark_parts():
+        cx, cy = x + u * size, y + v * size
+        shapes.append((Arc(cx, cy, MARK_ARC_RADIUS * size, a0, a1, MARK_ARC_WIDTH * size), colour))
+        shapes.append((Disc(cx, cy, MARK_DOT_RADIUS * size), colour))
     return shapes
 
 
@@ -219,10 +231,10 @@ def logo_png(target):
         for level in levels:
             index[(colour, level)] = len(palette)
             palette.append(colour + (level,))
-    layers = mark_shapes(28, 40, 64)
+    layers = mark_shapes(28, 44, 56)
     layers += [
-        (RoundRect(112, 56, 220, 72, 8), (55, 65, 81)),
-        (RoundRect(112, 80, 180, 88, 4), (55, 65, 81)),
+        (RoundRect(104, 56, 212, 72, 8), (55, 65, 81)),
+        (RoundRect(104, 80, 172, 88, 4), (55, 65, 81)),
     ]
     rows = []
     samples = 4
@@ -256,21 +268,18 @@ def padded_svg(body, target):
 def mark_svg_paths(x, y, size, indent="  "):
     """The mark as SVG elements in the square (x, y, size)."""
     out = []
-    for (cu, cv), (a0, a1), dot_angle, colour in (
-        ((0.44, 0.56), (-15, 105), 45, AMBER),
-        ((0.56, 0.44), (165, 285), 225, CYAN),
-    ):
-        cx, cy, r = x + cu * size, y + cv * size, 0.36 * size
+    for (u, v), (a0, a1), colour in mark_parts():
+        cx, cy, r = x + u * size, y + v * size, MARK_ARC_RADIUS * size
         sx, sy = cx + r * math.cos(math.radians(a0)), cy - r * math.sin(math.radians(a0))
         ex, ey = cx + r * math.cos(math.radians(a1)), cy - r * math.sin(math.radians(a1))
-        dx = cx + 0.19 * size * math.cos(math.radians(dot_angle))
-        dy = cy - 0.19 * size * math.sin(math.radians(dot_angle))
+        large = 1 if a1 - a0 > 180 else 0
         hex_colour = "#%02x%02x%02x" % colour
+        # Counter-clockwise on screen is sweep 0 in SVG's y-down space.
         out.append(
-            f'{indent}<path d="M{sx:.2f} {sy:.2f}A{r:.2f} {r:.2f} 0 0 0 {ex:.2f} {ey:.2f}" fill="none" '
-            f'stroke="{hex_colour}" stroke-width="{0.10 * size:.2f}" stroke-linecap="round"/>'
+            f'{indent}<path d="M{sx:.2f} {sy:.2f}A{r:.2f} {r:.2f} 0 {large} 0 {ex:.2f} {ey:.2f}" fill="none" '
+            f'stroke="{hex_colour}" stroke-width="{MARK_ARC_WIDTH * size:.2f}" stroke-linecap="round"/>'
         )
-        out.append(f'{indent}<circle cx="{dx:.2f}" cy="{dy:.2f}" r="{0.075 * size:.2f}" fill="{hex_colour}"/>')
+        out.append(f'{indent}<circle cx="{cx:.2f}" cy="{cy:.2f}" r="{MARK_DOT_RADIUS * size:.2f}" fill="{hex_colour}"/>')
     return "\n".join(out)
 
 

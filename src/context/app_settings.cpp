@@ -13,7 +13,7 @@ std::vector<std::string> to_owned(std::span<const std::string_view> texts) {
 
 } // namespace
 
-// Made piece by piece in the order the record's sections are listed, so that a fatal parse unwinds only
+// Made value by value in the order the record's sections are listed, so that a fatal parse unwinds only
 // what exists, newest first.
 toolkit::AppSettings make_app_settings(const SettingsText& text) {
     std::string product_name(text.product_name);

@@ -30,76 +30,143 @@ constexpr std::array core_default = {
 };
 
 constexpr std::array app_commands = {
-    "app_hide"sv,          "app_show"sv,        "bundle_type"sv,       "default_window_icon"sv,
-    "fetch_data_store_identifiers"sv,           "identifier"sv,        "name"sv,
-    "register_listener"sv, "remove_data_store"sv, "remove_listener"sv, "set_app_theme"sv,
-    "set_dock_visibility"sv, "supports_multiple_windows"sv, "toolkit_version"sv, "version"sv,
+    "app_hide"sv,
+    "app_show"sv,
+    "bundle_type"sv,
+    "default_window_icon"sv,
+    "fetch_data_store_identifiers"sv,
+    "identifier"sv,
+    "name"sv,
+    "register_listener"sv,
+    "remove_data_store"sv,
+    "remove_listener"sv,
+    "set_app_theme"sv,
+    "set_dock_visibility"sv,
+    "supports_multiple_windows"sv,
+    "toolkit_version"sv,
+    "version"sv,
 };
 constexpr std::array app_default = {
-    "allow-version"sv,     "allow-name"sv,        "allow-toolkit-version"sv,          "allow-identifier"sv,
-    "allow-bundle-type"sv, "allow-register-listener"sv, "allow-remove-listener"sv, "allow-supports-multiple-windows"sv,
+    "allow-version"sv,         "allow-name"sv,
+    "allow-toolkit-version"sv, "allow-identifier"sv,
+    "allow-bundle-type"sv,     "allow-register-listener"sv,
+    "allow-remove-listener"sv, "allow-supports-multiple-windows"sv,
 };
 
 constexpr std::array event_commands = {"emit"sv, "emit_to"sv, "listen"sv, "unlisten"sv};
-constexpr std::array event_default = {"allow-listen"sv, "allow-unlisten"sv, "allow-emit"sv, "allow-emit-to"sv};
+constexpr std::array event_default = {"allow-listen"sv, "allow-unlisten"sv, "allow-emit"sv,
+                                      "allow-emit-to"sv};
 
 constexpr std::array image_commands = {"from_bytes"sv, "from_path"sv, "new"sv, "rgba"sv, "size"sv};
-constexpr std::array image_default = {"allow-new"sv, "allow-from-bytes"sv, "allow-from-path"sv, "allow-rgba"sv,
-                                      "allow-size"sv};
+constexpr std::array image_default = {"allow-new"sv, "allow-from-bytes"sv, "allow-from-path"sv,
+                                      "allow-rgba"sv, "allow-size"sv};
 
 constexpr std::array menu_commands = {
-    "append"sv,          "create_default"sv,
-    "get"sv,             "insert"sv,
-    "is_checked"sv,      "is_enabled"sv,
-    "items"sv,           "new"sv,
-    "popup"sv,           "prepend"sv,
-    "remove"sv,          "remove_at"sv,
-    "set_accelerator"sv, "set_as_app_menu"sv,
-    "set_as_help_menu_for_nsapp"sv, "set_as_window_menu"sv,
-    "set_as_windows_menu_for_nsapp"sv, "set_checked"sv,
-    "set_enabled"sv,     "set_icon"sv,
-    "set_text"sv,        "text"sv,
+    "append"sv,
+    "create_default"sv,
+    "get"sv,
+    "insert"sv,
+    "is_checked"sv,
+    "is_enabled"sv,
+    "items"sv,
+    "new"sv,
+    "popup"sv,
+    "prepend"sv,
+    "remove"sv,
+    "remove_at"sv,
+    "set_accelerator"sv,
+    "set_as_app_menu"sv,
+    "set_as_help_menu_for_nsapp"sv,
+    "set_as_window_menu"sv,
+    "set_as_windows_menu_for_nsapp"sv,
+    "set_checked"sv,
+    "set_enabled"sv,
+    "set_icon"sv,
+    "set_text"sv,
+    "text"sv,
 };
 constexpr std::array menu_default = {
-    "allow-new"sv,        "allow-append"sv,          "allow-prepend"sv,
-    "allow-insert"sv,     "allow-remove"sv,          "allow-remove-at"sv,
-    "allow-items"sv,      "allow-get"sv,             "allow-popup"sv,
-    "allow-create-default"sv, "allow-set-as-app-menu"sv, "allow-set-as-window-menu"sv,
-    "allow-text"sv,       "allow-set-text"sv,        "allow-is-enabled"sv,
-    "allow-set-enabled"sv, "allow-set-accelerator"sv, "allow-set-as-windows-menu-for-nsapp"sv,
-    "allow-set-as-help-menu-for-nsapp"sv, "allow-is-checked"sv, "allow-set-checked"sv,
+    "allow-new"sv,
+    "allow-append"sv,
+    "allow-prepend"sv,
+    "allow-insert"sv,
+    "allow-remove"sv,
+    "allow-remove-at"sv,
+    "allow-items"sv,
+    "allow-get"sv,
+    "allow-popup"sv,
+    "allow-create-default"sv,
+    "allow-set-as-app-menu"sv,
+    "allow-set-as-window-menu"sv,
+    "allow-text"sv,
+    "allow-set-text"sv,
+    "allow-is-enabled"sv,
+    "allow-set-enabled"sv,
+    "allow-set-accelerator"sv,
+    "allow-set-as-windows-menu-for-nsapp"sv,
+    "allow-set-as-help-menu-for-nsapp"sv,
+    "allow-is-checked"sv,
+    "allow-set-checked"sv,
     "allow-set-icon"sv,
 };
 
-constexpr std::array path_commands = {"basename"sv,    "dirname"sv, "extname"sv,   "is_absolute"sv,
-                                      "join"sv,        "normalize"sv, "resolve"sv, "resolve_directory"sv};
-constexpr std::array path_default = {"allow-resolve-directory"sv, "allow-resolve"sv,  "allow-normalize"sv,
-                                     "allow-join"sv,              "allow-dirname"sv,  "allow-extname"sv,
-                                     "allow-basename"sv,          "allow-is-absolute"sv};
+constexpr std::array path_commands = {"basename"sv, "dirname"sv,   "extname"sv, "is_absolute"sv,
+                                      "join"sv,     "normalize"sv, "resolve"sv, "resolve_directory"sv};
+constexpr std::array path_default = {
+    "allow-resolve-directory"sv, "allow-resolve"sv, "allow-normalize"sv, "allow-join"sv,
+    "allow-dirname"sv,           "allow-extname"sv, "allow-basename"sv,  "allow-is-absolute"sv};
 
 constexpr std::array resources_commands = {"close"sv};
 constexpr std::array resources_default = {"allow-close"sv};
 
 constexpr std::array tray_commands = {
-    "get_by_id"sv,         "new"sv,         "remove_by_id"sv, "set_icon"sv,
-    "set_icon_as_template"sv, "set_icon_with_as_template"sv,  "set_menu"sv,
-    "set_show_menu_on_left_click"sv, "set_temp_dir_path"sv,   "set_title"sv,
-    "set_tooltip"sv,       "set_visible"sv,
+    "get_by_id"sv,
+    "new"sv,
+    "remove_by_id"sv,
+    "set_icon"sv,
+    "set_icon_as_template"sv,
+    "set_icon_with_as_template"sv,
+    "set_menu"sv,
+    "set_show_menu_on_left_click"sv,
+    "set_temp_dir_path"sv,
+    "set_title"sv,
+    "set_tooltip"sv,
+    "set_visible"sv,
 };
 constexpr std::array tray_default = {
-    "allow-new"sv,          "allow-get-by-id"sv,  "allow-remove-by-id"sv,     "allow-set-icon"sv,
-    "allow-set-menu"sv,     "allow-set-tooltip"sv, "allow-set-title"sv,       "allow-set-visible"sv,
-    "allow-set-temp-dir-path"sv, "allow-set-icon-as-template"sv, "allow-set-icon-with-as-template"sv,
+    "allow-new"sv,
+    "allow-get-by-id"sv,
+    "allow-remove-by-id"sv,
+    "allow-set-icon"sv,
+    "allow-set-menu"sv,
+    "allow-set-tooltip"sv,
+    "allow-set-title"sv,
+    "allow-set-visible"sv,
+    "allow-set-temp-dir-path"sv,
+    "allow-set-icon-as-template"sv,
+    "allow-set-icon-with-as-template"sv,
     "allow-set-show-menu-on-left-click"sv,
 };
 
 constexpr std::array webview_commands = {
-    "clear_all_browsing_data"sv, "create_webview"sv,          "create_webview_window"sv,
-    "get_all_webviews"sv,        "internal_toggle_devtools"sv, "print"sv,
-    "reparent"sv,                "set_webview_auto_resize"sv, "set_webview_background_color"sv,
-    "set_webview_focus"sv,       "set_webview_position"sv,    "set_webview_size"sv,
-    "set_webview_zoom"sv,        "webview_close"sv,           "webview_hide"sv,
-    "webview_position"sv,        "webview_show"sv,            "webview_size"sv,
+    "clear_all_browsing_data"sv,
+    "create_webview"sv,
+    "create_webview_window"sv,
+    "get_all_webviews"sv,
+    "internal_toggle_devtools"sv,
+    "print"sv,
+    "reparent"sv,
+    "set_webview_auto_resize"sv,
+    "set_webview_background_color"sv,
+    "set_webview_focus"sv,
+    "set_webview_position"sv,
+    "set_webview_size"sv,
+    "set_webview_zoom"sv,
+    "webview_close"sv,
+    "webview_hide"sv,
+    "webview_position"sv,
+    "webview_show"sv,
+    "webview_size"sv,
 };
 constexpr std::array webview_default = {"allow-get-all-webviews"sv, "allow-webview-position"sv,
                                         "allow-webview-size"sv, "allow-internal-toggle-devtools"sv};
@@ -185,34 +252,20 @@ constexpr std::array window_commands = {
     "unminimize"sv,
 };
 constexpr std::array window_default = {
-    "allow-get-all-windows"sv,
-    "allow-scale-factor"sv,
-    "allow-inner-position"sv,
-    "allow-outer-position"sv,
-    "allow-inner-size"sv,
-    "allow-outer-size"sv,
-    "allow-is-fullscreen"sv,
-    "allow-is-minimized"sv,
-    "allow-is-maximized"sv,
-    "allow-is-focused"sv,
-    "allow-is-decorated"sv,
-    "allow-is-resizable"sv,
-    "allow-is-maximizable"sv,
-    "allow-is-minimizable"sv,
-    "allow-is-closable"sv,
-    "allow-is-visible"sv,
-    "allow-is-enabled"sv,
-    "allow-title"sv,
-    "allow-current-monitor"sv,
-    "allow-primary-monitor"sv,
-    "allow-monitor-from-point"sv,
-    "allow-available-monitors"sv,
-    "allow-cursor-position"sv,
-    "allow-theme"sv,
-    "allow-is-always-on-top"sv,
-    "allow-activity-name"sv,
-    "allow-scene-identifier"sv,
-    "allow-internal-toggle-maximize"sv,
+    "allow-get-all-windows"sv,    "allow-scale-factor"sv,
+    "allow-inner-position"sv,     "allow-outer-position"sv,
+    "allow-inner-size"sv,         "allow-outer-size"sv,
+    "allow-is-fullscreen"sv,      "allow-is-minimized"sv,
+    "allow-is-maximized"sv,       "allow-is-focused"sv,
+    "allow-is-decorated"sv,       "allow-is-resizable"sv,
+    "allow-is-maximizable"sv,     "allow-is-minimizable"sv,
+    "allow-is-closable"sv,        "allow-is-visible"sv,
+    "allow-is-enabled"sv,         "allow-title"sv,
+    "allow-current-monitor"sv,    "allow-primary-monitor"sv,
+    "allow-monitor-from-point"sv, "allow-available-monitors"sv,
+    "allow-cursor-position"sv,    "allow-theme"sv,
+    "allow-is-always-on-top"sv,   "allow-activity-name"sv,
+    "allow-scene-identifier"sv,   "allow-internal-toggle-maximize"sv,
 };
 
 constexpr std::array log_commands = {"log"sv};
@@ -237,6 +290,23 @@ constexpr std::array<PluginPermissions, 12> plugin_permissions = {{
     {"shell", shell_commands, shell_default},
 }};
 
+// Entries are inserted in ascending key order on the strength of this: command names of lower-case letters
+// and underscores only, listed in byte order.
+constexpr bool commands_in_byte_order(const PluginPermissions& plugin) {
+    for (size_t i = 0; i < plugin.commands.size(); ++i) {
+        for (char c : plugin.commands[i]) {
+            if (c != '_' && (c < 'a' || c > 'z')) {
+                return false;
+            }
+        }
+        if (i > 0 && !(plugin.commands[i - 1] < plugin.commands[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(std::ranges::all_of(plugin_permissions, commands_in_byte_order));
+
 // The one grant of the app: what it names, and to whom.
 constexpr std::array granted_permissions = {"core:default"sv, "shell:allow-execute"sv, "shell:allow-spawn"sv};
 constexpr std::string_view granted_window = "main";
@@ -257,9 +327,11 @@ std::string hyphenated(std::string_view command) {
 toolkit::PermissionManifest build_manifest(const PluginPermissions& plugin) {
     toolkit::PermissionManifest manifest;
     manifest.default_set = toolkit::PermissionSet{
-        std::string(default_set_identifier), {}, std::vector<std::string>(plugin.default_set.begin(), plugin.default_set.end())};
-    // Every allow- identifier sorts before every deny- one, and within each group the hyphenated names sort as
-    // the command names do, so these inserts come in ascending key order.
+        std::string(default_set_identifier),
+        {},
+        std::vector<std::string>(plugin.default_set.begin(), plugin.default_set.end())};
+    // Every allow- identifier sorts before every deny- one, and within each group the hyphenated names sort
+    // as the command names do, so these inserts come in ascending key order.
     for (auto command : plugin.commands) {
         toolkit::PermissionEntry entry;
         entry.identifier = "allow-" + hyphenated(command);

@@ -21,8 +21,8 @@ toolkit::Result<sockaddr_in> parse_socket_address(std::string_view text) {
     auto [end, failure] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    if (port_text.empty() || failure != std::errc() || end != port_text.data() + port_text.size() || port > 65535 ||
-        ::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+    if (port_text.empty() || failure != std::errc() || end != port_text.data() + port_text.size() ||
+        port > 65535 || ::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
         return toolkit::Error{"invalid socket address syntax"};
     }
     address.sin_port = htons(static_cast<uint16_t>(port));

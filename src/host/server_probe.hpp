@@ -1,7 +1,7 @@
 #pragma once
 
-// The readiness wait for the bundled server: TCP connection tries counted, not timed by a clock. The two timing
-// steps are seams, so that tests count tries and pauses instead of sleeping.
+// The readiness wait for the bundled server: TCP connection tries counted, not timed by a clock. The two
+// timing steps are seams, so that tests count tries and pauses instead of sleeping.
 
 #include "toolkit/process/system.hpp"
 #include "toolkit/result.hpp"

@@ -7,19 +7,40 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
+#include <sys/stat.h>
 
 namespace arvelle {
 
 namespace {
 
+bool directory_exists(const std::filesystem::path& path) {
+    auto metadata = toolkit::sys::stat_path(path);
+    return metadata && S_ISDIR(metadata.value().st_mode);
+}
+
+// The directory and every missing ancestor. An existing directory is success; any other failure is the error
+// of the mkdir that failed, with the system's message ("File exists" when a file stands in the way).
 toolkit::Result<void> create_dir_recursive(const std::filesystem::path& dir) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) {
-        return toolkit::Error{error.message()};
+    if (dir.empty()) {
+        return {};
     }
-    return {};
+    auto made = toolkit::sys::make_directory(dir);
+    if (made || directory_exists(dir)) {
+        return {};
+    }
+    // Only a missing parent is worth creating; anything else fails as this mkdir did.
+    auto parent_dir = dir.parent_path();
+    if (parent_dir.empty() || parent_dir == dir || toolkit::sys::stat_path(parent_dir)) {
+        return made.error();
+    }
+    if (auto parent = create_dir_recursive(parent_dir); !parent) {
+        return parent.error();
+    }
+    made = toolkit::sys::make_directory(dir);
+    if (made || directory_exists(dir)) {
+        return {};
+    }
+    return made.error();
 }
 
 } // namespace
@@ -88,7 +109,8 @@ toolkit::Result<void> start_desktop_server(toolkit::App& app) {
     LaunchServices services{
         .paths = *paths,
         .processes = *processes,
-        .keep_child = [&app](toolkit::SidecarChild child) { (void)toolkit::manage_value(app, std::move(child)); },
+        .keep_child =
+            [&app](toolkit::SidecarChild child) { (void)toolkit::manage_value(app, std::move(child)); },
     };
     return launch_desktop_server(services, tcp_server_probe());
 }

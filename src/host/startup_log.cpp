@@ -27,6 +27,8 @@ toolkit::Error log_spawn_failure(const std::filesystem::path& log_path, toolkit:
     return error;
 }
 
-void log_not_listening(const std::filesystem::path& log_path) { write_log_line(log_path, not_listening_message); }
+void log_not_listening(const std::filesystem::path& log_path) {
+    write_log_line(log_path, not_listening_message);
+}
 
 } // namespace arvelle

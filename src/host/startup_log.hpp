@@ -1,8 +1,8 @@
 #pragma once
 
-// The start-up log, "server-startup.log" in the app data directory: where the set-up hook looked for the server
-// and, when the launch failed after that, why. One line a message, each written with one append; a failed
-// write is ignored, it never changes how a start goes. Lines of earlier starts are kept.
+// The start-up log, "server-startup.log" in the app data directory: where the set-up hook looked for the
+// server and, when the launch failed after that, why. One line a message, each written with one append; a
+// failed write is ignored, it never changes how a start goes. Lines of earlier starts are kept.
 
 #include "toolkit/result.hpp"
 
@@ -12,7 +12,8 @@
 namespace arvelle {
 
 inline constexpr const char* startup_log_name = "server-startup.log";
-inline constexpr const char* not_listening_message = "server did not listen on 127.0.0.1:3000 within 30 seconds";
+inline constexpr const char* not_listening_message =
+    "server did not listen on 127.0.0.1:3000 within 30 seconds";
 
 // Appends the message and a line feed in one write, creating the file if needed, and closes it again.
 void write_log_line(const std::filesystem::path& log_path, std::string_view message);

@@ -10,10 +10,13 @@ namespace {
 constexpr std::string_view custom_protocol_domain_suffix = ".localhost";
 
 // Two URLs without a domain (an IP address or no host) count as having the same one.
-bool same_domain(const Url& url, std::optional<std::string_view> domain) { return url.domain() == domain; }
+bool same_domain(const Url& url, std::optional<std::string_view> domain) {
+    return url.domain() == domain;
+}
 
 bool same_base(const Url& url, const Url& base) {
-    return url.scheme == base.scheme && url.host == base.host && url.port_or_default() == base.port_or_default();
+    return url.scheme == base.scheme && url.host == base.host &&
+           url.port_or_default() == base.port_or_default();
 }
 
 bool is_custom_protocol_domain(const Url& url, const std::vector<std::string>& protocols) {
@@ -28,6 +31,19 @@ bool is_custom_protocol_domain(const Url& url, const std::vector<std::string>& p
         }
     }
     return false;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool row_fits(const ResolvedCommand& row, const Caller& caller, bool local) {
@@ -64,13 +80,25 @@ OriginRules origin_rules_for(const AppSettings& settings) {
 }
 
 bool is_local_origin(std::string_view url_text, const OriginRules& rules) {
+    // Every local URL has the app protocol's scheme or the front end's; any other scheme is remote without
+    // the cost of a full parse (the scheme is all that comes before the first colon).
+    auto colon = url_text.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    auto scheme = url_text.substr(0, colon);
+    if (!equal_ignoring_ascii_case(scheme, app_protocol_scheme) &&
+        !(rules.frontend_url && equal_ignoring_ascii_case(scheme, rules.frontend_url->scheme))) {
+        return false;
+    }
     auto parsed = parse_url(url_text);
     if (!parsed) {
         return false;
     }
     const Url& url = parsed.value();
     // The app protocol's own origin; it is also the front-end base when the front end is not a URL.
-    if (url.scheme == app_protocol_scheme && same_domain(url, std::optional<std::string_view>(app_protocol_host))) {
+    if (url.scheme == app_protocol_scheme &&
+        same_domain(url, std::optional<std::string_view>(app_protocol_host))) {
         return true;
     }
     if (rules.frontend_url && same_base(url, *rules.frontend_url)) {
@@ -83,13 +111,22 @@ std::string refusal_message(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-std::string not_found_message(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+std::string not_found_message(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
 
 AccessDecision check_access(std::string_view command, const Caller& caller, const RuntimeAuthority& authority,
                             const OriginRules& rules) {
-    const bool local = is_local_origin(caller.url, rules);
     const bool plugin_command = command.starts_with(plugin_command_prefix);
-    if (!plugin_command && local && !authority.check_app_commands) {
+    // The caller's URL is parsed only when the answer depends on it.
+    std::optional<bool> local;
+    auto caller_is_local = [&] {
+        if (!local) {
+            local = is_local_origin(caller.url, rules);
+        }
+        return *local;
+    };
+    if (!plugin_command && !authority.check_app_commands && caller_is_local()) {
         return AppCommandCall{command};
     }
     if (authority.denied_commands.contains(command)) {
@@ -101,7 +138,7 @@ AccessDecision check_access(std::string_view command, const Caller& caller, cons
     }
     std::vector<const ResolvedCommand*> grants;
     for (const auto& row : found->second) {
-        if (row_fits(row, caller, local)) {
+        if (row_fits(row, caller, caller_is_local())) {
             grants.push_back(&row);
         }
     }

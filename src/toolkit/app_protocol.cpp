@@ -93,7 +93,10 @@ std::string quoted_source(std::string_view hash) {
     if (hash.starts_with('\'')) {
         return std::string(hash);
     }
-    return "'" + std::string(hash) + "'";
+    std::string source;
+    source.reserve(hash.size() + 2);
+    source.append(1, '\'').append(hash).append(1, '\'');
+    return source;
 }
 
 bool has_source(std::string_view sources, std::string_view source) {

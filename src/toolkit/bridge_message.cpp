@@ -1,6 +1,6 @@
 #include "toolkit/bridge_message.hpp"
 
-#include "toolkit/bridge_script.js.hpp"
+#include "toolkit/bridge_script.hpp"
 
 namespace toolkit {
 
@@ -33,7 +33,8 @@ Result<BridgeMessage> decode_bridge_message(std::string_view text, std::string_v
         return Error{"message refused: not valid JSON text"};
     }
     if (too_deep) {
-        return Error{"message refused: nested deeper than " + std::to_string(max_bridge_message_depth) + " levels"};
+        return Error{"message refused: nested deeper than " + std::to_string(max_bridge_message_depth) +
+                     " levels"};
     }
     if (!parsed.is_object()) {
         return Error{"message refused: not a JSON object"};
@@ -76,7 +77,8 @@ std::string encode_bridge_answer(const Result<nlohmann::json>& answer) {
 
 std::string bridge_script(std::string_view handler_name, std::string_view token) {
     std::string script(bridge_script_source);
-    script += "(" + to_json_text(std::string(handler_name)) + ", " + to_json_text(std::string(token)) + ");\n";
+    script +=
+        "(" + to_json_text(std::string(handler_name)) + ", " + to_json_text(std::string(token)) + ");\n";
     return script;
 }
 

@@ -7,8 +7,8 @@ namespace toolkit {
 namespace {
 
 std::string version_text(const Version& version) {
-    std::string text =
-        std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
+    std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                       std::to_string(version.patch);
     if (!version.pre.empty()) {
         text += "-" + version.pre;
     }

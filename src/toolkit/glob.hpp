@@ -32,7 +32,7 @@ class GlobPattern {
     enum class Kind : uint8_t { byte, any_byte, any_run, set };
     struct Token {
         Kind kind;
-        uint8_t byte = 0;      // for Kind::byte
+        uint8_t byte = 0;       // for Kind::byte
         uint16_t set_index = 0; // for Kind::set
     };
 

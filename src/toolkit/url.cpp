@@ -56,8 +56,8 @@ bool is_valid_scheme(std::string_view s) {
                        [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; });
 }
 
-// Calls `each` for every piece of `s` between separators, empty pieces included.
-template <class Each> bool for_each_piece(std::string_view s, char separator, Each each) {
+// Calls `each` for every field of `s` between separators, empty fields included.
+template <class Each> bool for_each_field(std::string_view s, char separator, Each each) {
     size_t start = 0;
     while (true) {
         size_t end = s.find(separator, start);
@@ -75,7 +75,7 @@ template <class Each> bool for_each_piece(std::string_view s, char separator, Ea
 // Four decimal parts 0..255, no leading zeros: the one IPv4 form that every reader takes the same way.
 bool is_ipv4(std::string_view s) {
     int parts = 0;
-    bool ok = for_each_piece(s, '.', [&](std::string_view part, bool) {
+    bool ok = for_each_field(s, '.', [&](std::string_view part, bool) {
         ++parts;
         if (!is_all_digits(part) || part.size() > 3 || (part.size() > 1 && part.front() == '0')) {
             return false;
@@ -90,7 +90,7 @@ bool count_ipv6_groups(std::string_view side, bool may_end_in_ipv4, int& groups)
     if (side.empty()) {
         return true;
     }
-    return for_each_piece(side, ':', [&](std::string_view group, bool last) {
+    return for_each_field(side, ':', [&](std::string_view group, bool last) {
         if (may_end_in_ipv4 && last && group.find('.') != std::string_view::npos) {
             groups += 2;
             return is_ipv4(group);
@@ -131,7 +131,7 @@ bool ends_in_number(std::string_view host) {
 }
 
 bool is_valid_name_host(std::string_view host) {
-    if (!for_each_piece(host, '.', [](std::string_view label, bool) { return is_name_label(label); })) {
+    if (!for_each_field(host, '.', [](std::string_view label, bool) { return is_name_label(label); })) {
         return false;
     }
     return !ends_in_number(host) || is_ipv4(host);
@@ -222,7 +222,7 @@ Result<Url> parse_url(std::string_view text) {
     url.path = std::string(rest);
     if (url.path.empty() && std::find(root_path_schemes.begin(), root_path_schemes.end(), url.scheme) !=
                                 root_path_schemes.end()) {
-        url.path = "/";
+        url.path.push_back('/');
     }
 
     if (authority.find('@') != std::string_view::npos) {

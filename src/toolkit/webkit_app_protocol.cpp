@@ -1,5 +1,6 @@
 #include "toolkit/app.hpp"
 #include "toolkit/app_protocol.hpp"
+#include "toolkit/gobject_ptr.hpp"
 #include "toolkit/webkit_hooks.hpp"
 
 #include <memory>
@@ -10,11 +11,6 @@
 namespace toolkit {
 namespace {
 
-struct GObjectRelease {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T> using GObjectPtr = std::unique_ptr<T, GObjectRelease>;
-
 void release_buffer(gpointer buffer) {
     delete static_cast<std::vector<uint8_t>*>(buffer);
 }
@@ -22,31 +18,32 @@ void release_buffer(gpointer buffer) {
 // The answer's bytes move into the stream without a copy; the stream releases them when WebKit is done.
 GObjectPtr<GInputStream> stream_of(std::vector<uint8_t> data) {
     auto* buffer = new std::vector<uint8_t>(std::move(data));
-    GBytes* bytes = g_bytes_new_with_free_func(buffer->data(), buffer->size(), release_buffer, buffer);
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
-    return stream;
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+        g_bytes_new_with_free_func(buffer->data(), buffer->size(), release_buffer, buffer), g_bytes_unref);
+    return GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
 }
 
 void finish(WebKitURISchemeRequest* request, AppProtocolResponse answer) {
     gint64 length = static_cast<gint64>(answer.data.size());
     GObjectPtr<GInputStream> stream = stream_of(std::move(answer.data));
-    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+    auto response =
+        GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), answer.mime.c_str());
+    // Also as a header, so that a page's fetch() sees the type of what it got.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
     if (answer.content_security_policy) {
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Security-Policy",
                                     answer.content_security_policy->c_str());
-        webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers over
     }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers over
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void fail(WebKitURISchemeRequest* request, const char* message) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message));
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // WebKit calls this on the main thread for every app-protocol request; nothing may be thrown back into it.

@@ -61,7 +61,9 @@ struct BridgeEndpoint {
 };
 using SharedEndpoint = std::shared_ptr<BridgeEndpoint>;
 
-void release_endpoint(gpointer data, GClosure*) { delete static_cast<SharedEndpoint*>(data); }
+void release_endpoint(gpointer data, GClosure*) {
+    delete static_cast<SharedEndpoint*>(data);
+}
 
 std::string answer_message(BridgeEndpoint& endpoint, JSCValue* value) noexcept {
     try {
@@ -69,13 +71,14 @@ std::string answer_message(BridgeEndpoint& endpoint, JSCValue* value) noexcept {
             return encode_bridge_answer(Error{"message refused: not a string of JSON text"});
         }
         GText text(jsc_value_to_string(value));
-        auto message = decode_bridge_message(text ? std::string_view(text.get()) : std::string_view{}, endpoint.token);
+        auto message =
+            decode_bridge_message(text ? std::string_view(text.get()) : std::string_view{}, endpoint.token);
         if (!message) {
             return encode_bridge_answer(message.error());
         }
         Caller caller{endpoint.committed_uri, endpoint.window_label, endpoint.webview_label};
-        return encode_bridge_answer(
-            run_page_command(endpoint.app, message.value().command, message.value().args, caller, endpoint.rules));
+        return encode_bridge_answer(run_page_command(endpoint.app, message.value().command,
+                                                     message.value().args, caller, endpoint.rules));
     } catch (const std::exception& error) {
         return encode_bridge_answer(Error{std::string("the command failed: ") + error.what()});
     } catch (...) {

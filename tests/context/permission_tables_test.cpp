@@ -35,9 +35,9 @@ std::vector<std::string> keys_of(const auto& map) {
 
 TEST(PermissionManifests, TwelveKeysInByteOrder) {
     EXPECT_EQ(keys_of(manifests()),
-              (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu", "core:path",
-                                        "core:resources", "core:tray", "core:webview", "core:window", "log",
-                                        "shell"}));
+              (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu",
+                                        "core:path", "core:resources", "core:tray", "core:webview",
+                                        "core:window", "log", "shell"}));
 }
 
 struct ManifestSize {
@@ -65,7 +65,8 @@ TEST_P(ManifestShape, FollowsTheRule) {
     bool seen_deny = false;
     for (const auto& [identifier, entry] : manifest.permissions) {
         EXPECT_EQ(identifier, entry.identifier);
-        EXPECT_FALSE(entry.description || entry.scope_allow || entry.scope_deny || entry.codes || entry.number)
+        EXPECT_FALSE(entry.description || entry.scope_allow || entry.scope_deny || entry.codes ||
+                     entry.number)
             << identifier;
         const bool allow = identifier.starts_with("allow-");
         ASSERT_TRUE(allow || identifier.starts_with("deny-")) << identifier;
@@ -95,9 +96,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ManifestShape,
                          testing::Values(ManifestSize{"core", 0, 9}, ManifestSize{"core:app", 15, 8},
                                          ManifestSize{"core:event", 4, 4}, ManifestSize{"core:image", 5, 5},
                                          ManifestSize{"core:menu", 22, 22}, ManifestSize{"core:path", 8, 8},
-                                         ManifestSize{"core:resources", 1, 1}, ManifestSize{"core:tray", 12, 12},
-                                         ManifestSize{"core:webview", 18, 4}, ManifestSize{"core:window", 78, 28},
-                                         ManifestSize{"log", 1, 1}, ManifestSize{"shell", 5, 1}));
+                                         ManifestSize{"core:resources", 1, 1},
+                                         ManifestSize{"core:tray", 12, 12},
+                                         ManifestSize{"core:webview", 18, 4},
+                                         ManifestSize{"core:window", 78, 28}, ManifestSize{"log", 1, 1},
+                                         ManifestSize{"shell", 5, 1}));
 
 TEST(PermissionManifests, ThreeHundredThirtyEightEntriesInAll) {
     size_t entries = 0;
@@ -204,25 +207,24 @@ TEST_P(EntryOrder, HyphenSortsBelowLetters) {
     EXPECT_LT(before, after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EntryOrder,
-                         testing::Values(OrderCase{"core:event", "allow-emit", "allow-emit-to"},
-                                         OrderCase{"core:menu", "allow-remove", "allow-remove-at"},
-                                         OrderCase{"core:window", "allow-set-size", "allow-set-size-constraints"},
-                                         OrderCase{"core:window", "allow-set-size-constraints",
-                                                   "allow-set-skip-taskbar"},
-                                         OrderCase{"core:window", "allow-set-max-size", "allow-set-maximizable"},
-                                         OrderCase{"core:window", "allow-unminimize", "deny-activity-name"},
-                                         OrderCase{"core:app", "allow-supports-multiple-windows",
-                                                   "allow-toolkit-version"},
-                                         OrderCase{"core:app", "allow-toolkit-version", "allow-version"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryOrder,
+    testing::Values(OrderCase{"core:event", "allow-emit", "allow-emit-to"},
+                    OrderCase{"core:menu", "allow-remove", "allow-remove-at"},
+                    OrderCase{"core:window", "allow-set-size", "allow-set-size-constraints"},
+                    OrderCase{"core:window", "allow-set-size-constraints", "allow-set-skip-taskbar"},
+                    OrderCase{"core:window", "allow-set-max-size", "allow-set-maximizable"},
+                    OrderCase{"core:window", "allow-unminimize", "deny-activity-name"},
+                    OrderCase{"core:app", "allow-supports-multiple-windows", "allow-toolkit-version"},
+                    OrderCase{"core:app", "allow-toolkit-version", "allow-version"}));
 
 TEST(PermissionManifests, DefaultSetsInTheirOwnOrder) {
     EXPECT_EQ(manifests().at("shell").default_set->members, std::vector<std::string>{"allow-open"});
     EXPECT_EQ(manifests().at("log").default_set->members, std::vector<std::string>{"allow-log"});
     EXPECT_EQ(manifests().at("core:app").default_set->members,
-              (std::vector<std::string>{"allow-version", "allow-name", "allow-toolkit-version", "allow-identifier",
-                                        "allow-bundle-type", "allow-register-listener", "allow-remove-listener",
-                                        "allow-supports-multiple-windows"}));
+              (std::vector<std::string>{"allow-version", "allow-name", "allow-toolkit-version",
+                                        "allow-identifier", "allow-bundle-type", "allow-register-listener",
+                                        "allow-remove-listener", "allow-supports-multiple-windows"}));
     EXPECT_EQ(manifests().at("core:event").default_set->members,
               (std::vector<std::string>{"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}));
 }
@@ -320,7 +322,8 @@ TEST_P(AppAccess, Decides) {
     }
     case Outcome::refused:
         ASSERT_TRUE(std::holds_alternative<toolkit::Refusal>(decision));
-        EXPECT_EQ(std::get<toolkit::Refusal>(decision).message, "Command " + c.command + " not allowed by ACL");
+        EXPECT_EQ(std::get<toolkit::Refusal>(decision).message,
+                  "Command " + c.command + " not allowed by ACL");
         break;
     case Outcome::app_command:
         ASSERT_TRUE(std::holds_alternative<toolkit::AppCommandCall>(decision));
@@ -339,8 +342,10 @@ INSTANTIATE_TEST_SUITE_P(
         GrantCase{"shell_execute", "plugin:shell|execute", local_page, "main", Outcome::granted},
         GrantCase{"shell_spawn", "plugin:shell|spawn", local_page, "main", Outcome::granted},
         GrantCase{"window_label_case", "plugin:window|title", local_page, "Main", Outcome::refused},
-        GrantCase{"window_label_extra_character", "plugin:window|title", local_page, "main2", Outcome::refused},
-        GrantCase{"window_label_trailing_space", "plugin:window|title", local_page, "main ", Outcome::refused},
+        GrantCase{"window_label_extra_character", "plugin:window|title", local_page, "main2",
+                  Outcome::refused},
+        GrantCase{"window_label_trailing_space", "plugin:window|title", local_page, "main ",
+                  Outcome::refused},
         GrantCase{"window_label_empty", "plugin:window|title", local_page, "", Outcome::refused},
         GrantCase{"window_set_title", "plugin:window|set_title", local_page, "main", Outcome::refused},
         GrantCase{"shell_open", "plugin:shell|open", local_page, "main", Outcome::refused},

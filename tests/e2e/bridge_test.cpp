@@ -1,5 +1,5 @@
-// The command bridge in real web views: what a page gets back from window.__bridge.invoke, judged by where the
-// page came from and which window shows it.
+// The command bridge in real web views: what a page gets back from window.__bridge.invoke, judged by where
+// the page came from and which window shows it.
 
 #include "context/permission_tables.hpp"
 #include "harness.hpp"
@@ -32,6 +32,8 @@ const calls = [
     ['greet'],
     [42],
     ['plugin:app|version', 'not an object'],
+    ['plugin:app|\ud800'],
+    ['plugin:app|version', { big: 'x'.repeat(9 * 1024 * 1024) }],
 ];
 async function runCalls() {
     const results = [];
@@ -109,7 +111,8 @@ toolkit::AppContext probe_context(const std::string& window_label) {
     report.window_patterns.push_back(toolkit::expect_value(toolkit::compile_glob("*")));
     std::vector<toolkit::ResolvedCommand> rows;
     rows.push_back(std::move(report));
-    (void)toolkit::insert_allowed_command(context.authority.allowed_commands, "plugin:probe|report", std::move(rows));
+    (void)toolkit::insert_allowed_command(context.authority.allowed_commands, "plugin:probe|report",
+                                          std::move(rows));
     return context;
 }
 
@@ -150,14 +153,18 @@ class BridgeDeathTest : public testing::Test {
     TempDir scratch;
 };
 
-json value(const json& v) { return json{{"value", v}}; }
-json refusal(const std::string& text) { return json{{"error", text}, {"type", "string"}}; }
+json value(const json& v) {
+    return json{{"value", v}};
+}
+json refusal(const std::string& text) {
+    return json{{"error", text}, {"type", "string"}};
+}
 
 TEST_F(BridgeDeathTest, ALocalPageInWindowMainGetsTheGrantedQueries) {
     auto report = run_probe("main");
     ASSERT_TRUE(report.is_object()) << report;
     auto results = report["results"];
-    ASSERT_EQ(results.size(), 9u) << results;
+    ASSERT_EQ(results.size(), 11u) << results;
     EXPECT_EQ(results[0], value("0.2.0"));
     EXPECT_EQ(results[1], value("Bridge probe"));
     EXPECT_EQ(results[2], value("com.example.bridge-probe"));
@@ -169,13 +176,16 @@ TEST_F(BridgeDeathTest, ALocalPageInWindowMainGetsTheGrantedQueries) {
     EXPECT_EQ(results[6], refusal("Command greet not found"));
     EXPECT_EQ(results[7], refusal("message refused: the command is not a string"));
     EXPECT_EQ(results[8], refusal("message refused: the arguments are not a JSON object"));
+    // A lone surrogate reaches the host as an escape that is not valid JSON.
+    EXPECT_EQ(results[9], refusal("message refused: not valid JSON text"));
+    EXPECT_EQ(results[10], refusal("message refused: larger than 8388608 bytes"));
 }
 
 TEST_F(BridgeDeathTest, TheSamePageInAnotherWindowIsRefused) {
     auto report = run_probe("main2");
     ASSERT_TRUE(report.is_object()) << report;
     auto results = report["results"];
-    ASSERT_EQ(results.size(), 9u) << results;
+    ASSERT_EQ(results.size(), 11u) << results;
     EXPECT_EQ(results[0], refusal("Command plugin:app|version not allowed by ACL"));
     EXPECT_EQ(results[1], refusal("Command plugin:app|name not allowed by ACL"));
     EXPECT_EQ(results[3], refusal("Command plugin:app|toolkit_version not allowed by ACL"));
@@ -224,7 +234,9 @@ TEST_F(RemotePageTest, TheServersPageIsRefusedEveryCommand) {
     auto data_home = scratch.path() / "data";
     Process host(ProcessOptions{
         .argv = {bundle.exe().string()},
-        .env = {{"DISPLAY", xvfb.display()}, {"XDG_DATA_HOME", data_home.string()}, {"PROBE_CALLS", probe_calls}},
+        .env = {{"DISPLAY", xvfb.display()},
+                {"XDG_DATA_HOME", data_home.string()},
+                {"PROBE_CALLS", probe_calls}},
         .unset_env = {"WAYLAND_DISPLAY"},
         .cwd = {},
     });
@@ -240,7 +252,7 @@ TEST_F(RemotePageTest, TheServersPageIsRefusedEveryCommand) {
         },
         10s));
     auto results = report["results"];
-    ASSERT_EQ(results.size(), 9u) << results;
+    ASSERT_EQ(results.size(), 11u) << results;
     EXPECT_EQ(results[0], refusal("Command plugin:app|version not allowed by ACL"));
     EXPECT_EQ(results[1], refusal("Command plugin:app|name not allowed by ACL"));
     EXPECT_EQ(results[4], refusal("Command plugin:app|bundle_type not allowed by ACL"));

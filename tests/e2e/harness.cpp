@@ -252,7 +252,8 @@ std::optional<WindowInfo> find_window(const std::string& display, const std::str
     std::string tree = capture("DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null");
     std::istringstream lines(tree);
     std::string line;
-    std::string quoted = "\"" + title + "\"";
+    // A tree line reads: <id> "<name>": ("<instance>" "<class>") <geometry>
+    std::string quoted = "\"" + title + "\":";
     while (std::getline(lines, line)) {
         auto at = line.find(quoted);
         if (at == std::string::npos) {
@@ -269,9 +270,7 @@ std::optional<WindowInfo> find_window(const std::string& display, const std::str
         info.width = number_after("Width: ");
         info.height = number_after("Height: ");
         info.viewable = details.find("Map State: IsViewable") != std::string::npos;
-        if (info.width > 1 && info.height > 1) {
-            return info;
-        }
+        return info;
     }
     return std::nullopt;
 }

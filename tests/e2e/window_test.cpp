@@ -34,11 +34,15 @@ class WindowTest : public testing::Test {
 
     void expect_main_window_shows_server_page(Process& host) {
         std::optional<WindowInfo> window;
-        ASSERT_TRUE(eventually([&] { return (window = find_window(xvfb.display(), "Arvelle")).has_value(); }, 60s))
+        ASSERT_TRUE(eventually(
+            [&] {
+                window = find_window(xvfb.display(), "Arvelle");
+                return window && window->viewable;
+            },
+            60s))
             << host.stderr_text();
         EXPECT_EQ(window->width, 1280);
         EXPECT_EQ(window->height, 820);
-        EXPECT_TRUE(window->viewable);
         EXPECT_TRUE(eventually([&] { return shows_server_page(xvfb.display(), window->id, data); }, 60s))
             << "the window never showed the server's page";
         EXPECT_TRUE(host.running()) << host.stderr_text();

@@ -25,22 +25,27 @@ TEST_P(StripVerbatimPrefix, RemovesExactlyOneLeadingPrefix) {
     EXPECT_EQ(arvelle::strip_verbatim_prefix(GetParam().text), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StripVerbatimPrefix,
-    testing::Values(VerbatimCase{"drive_path", R"(\\?\C:\app\desktop-server\server.js)", R"(C:\app\desktop-server\server.js)"},
-                    VerbatimCase{"unc_keeps_its_letters", R"(\\?\UNC\host\share\server.js)", R"(UNC\host\share\server.js)"},
-                    VerbatimCase{"only_one_removed", R"(\\?\\\?\C:\x)", R"(\\?\C:\x)"},
-                    VerbatimCase{"prefix_alone", R"(\\?\)", ""},
-                    VerbatimCase{"too_short", R"(\\?)", R"(\\?)"},
-                    VerbatimCase{"empty", "", ""},
-                    VerbatimCase{"posix_path", "/opt/arvelle/desktop-server/server.js", "/opt/arvelle/desktop-server/server.js"},
-                    VerbatimCase{"device_prefix_kept", R"(\\.\C:\x)", R"(\\.\C:\x)"},
-                    VerbatimCase{"forward_slashes_kept", "//?/C:/x", "//?/C:/x"},
-                    VerbatimCase{"not_leading", R"(C:\\?\x)", R"(C:\\?\x)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StripVerbatimPrefix,
+                         testing::Values(VerbatimCase{"drive_path", R"(\\?\C:\app\desktop-server\server.js)",
+                                                      R"(C:\app\desktop-server\server.js)"},
+                                         VerbatimCase{"unc_keeps_its_letters",
+                                                      R"(\\?\UNC\host\share\server.js)",
+                                                      R"(UNC\host\share\server.js)"},
+                                         VerbatimCase{"only_one_removed", R"(\\?\\\?\C:\x)", R"(\\?\C:\x)"},
+                                         VerbatimCase{"prefix_alone", R"(\\?\)", ""},
+                                         VerbatimCase{"too_short", R"(\\?)", R"(\\?)"},
+                                         VerbatimCase{"empty", "", ""},
+                                         VerbatimCase{"posix_path", "/opt/arvelle/desktop-server/server.js",
+                                                      "/opt/arvelle/desktop-server/server.js"},
+                                         VerbatimCase{"device_prefix_kept", R"(\\.\C:\x)", R"(\\.\C:\x)"},
+                                         VerbatimCase{"forward_slashes_kept", "//?/C:/x", "//?/C:/x"},
+                                         VerbatimCase{"not_leading", R"(C:\\?\x)", R"(C:\\?\x)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LossyPathText, ReplacesBytesThatAreNotUtf8) {
-    EXPECT_EQ(arvelle::lossy_path_text("/tmp/b\xFF\xFEd/\xC3\xA9"), "/tmp/b" + fffd + fffd + "d/\xC3\xA9");
+    EXPECT_EQ(arvelle::lossy_path_text("/tmp/b\xFF\xFE"
+                                       "d/\xC3\xA9"),
+              "/tmp/b" + fffd + fffd + "d/\xC3\xA9");
 }
 
 struct AddressCase {
@@ -57,9 +62,11 @@ TEST_P(SocketAddress, ParsesIpv4AndPort) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SocketAddress,
                          testing::Values(AddressCase{"127.0.0.1:3000", true}, AddressCase{"0.0.0.0:0", true},
-                                         AddressCase{"127.0.0.1:65536", false}, AddressCase{"127.0.0.1:", false},
-                                         AddressCase{"127.0.0.1", false}, AddressCase{"localhost:3000", false},
-                                         AddressCase{"127.0.0.1:30x", false}, AddressCase{"127.0.0.1:-1", false}));
+                                         AddressCase{"127.0.0.1:65536", false},
+                                         AddressCase{"127.0.0.1:", false}, AddressCase{"127.0.0.1", false},
+                                         AddressCase{"localhost:3000", false},
+                                         AddressCase{"127.0.0.1:30x", false},
+                                         AddressCase{"127.0.0.1:-1", false}));
 
 TEST(SocketAddress, HoldsTheProbeAddress) {
     auto address = arvelle::parse_socket_address(arvelle::server_address).value();
@@ -82,8 +89,9 @@ TEST(StartupLog, AppendsOneLineFeedEndedLinePerMessage) {
 TEST(StartupLog, FailureLinesCarryTheErrorAndHandItBack) {
     ScratchDir dir;
     auto log = dir.path() / "server-startup.log";
-    EXPECT_EQ(arvelle::log_lookup_failure(log, toolkit::Error{"current executable path has no parent"}).message,
-              "current executable path has no parent");
+    EXPECT_EQ(
+        arvelle::log_lookup_failure(log, toolkit::Error{"current executable path has no parent"}).message,
+        "current executable path has no parent");
     EXPECT_EQ(arvelle::log_spawn_failure(log, toolkit::Error{"No such file or directory"}).message,
               "No such file or directory");
     EXPECT_EQ(read_file(log), "sidecar lookup failed: current executable path has no parent\n"
@@ -96,7 +104,8 @@ TEST(StartupLog, AWriteThatFailsIsIgnored) {
     arvelle::write_log_line(dir.path() / "server-startup.log", "lost");
     arvelle::write_log_line(dir.path() / "missing" / "server-startup.log", "lost");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
-    EXPECT_EQ(arvelle::log_spawn_failure(dir.path() / "missing" / "x.log", toolkit::Error{"kept"}).message, "kept");
+    EXPECT_EQ(arvelle::log_spawn_failure(dir.path() / "missing" / "x.log", toolkit::Error{"kept"}).message,
+              "kept");
 }
 
 // The stand-in records what it was given beside the bundle, then ends.
@@ -110,7 +119,7 @@ mv "$rec.tmp" "$rec"
 
 // A bundle beside a data home, with a stand-in "node" and "server.js" in place, and seams for the rest.
 class Launch : public testing::Test {
-  protected:
+  public:
     explicit Launch(const std::string& root_name = "root") : m_root(root_name) {
         write_script(bundle() / "node", recording_node);
         write_file(server_file(), "// the server\n");
@@ -125,8 +134,8 @@ class Launch : public testing::Test {
     std::filesystem::path record() const { return m_root.path() / "record"; }
 
     std::string path_lines() const {
-        return "server_dir=" + arvelle::lossy_path_text(server_dir()) + "\nserver_file=" +
-               arvelle::lossy_path_text(server_file()) + "\n";
+        return "server_dir=" + arvelle::lossy_path_text(server_dir()) +
+               "\nserver_file=" + arvelle::lossy_path_text(server_file()) + "\n";
     }
 
     // The fake probe connects at try `m_listens_at` (0: never) once the stand-in has recorded what it got.
@@ -182,7 +191,9 @@ TEST_F(Launch, StartsNodeWithTheScriptItsEnvironmentAndItsDirectory) {
     EXPECT_TRUE(m_kept);
     EXPECT_EQ(split_nul(read_file(record() / "argv")), std::vector<std::string>{server_file().string()});
     auto env = split_nul(read_file(record() / "env"));
-    auto has = [&](const std::string& entry) { return std::find(env.begin(), env.end(), entry) != env.end(); };
+    auto has = [&](const std::string& entry) {
+        return std::find(env.begin(), env.end(), entry) != env.end();
+    };
     EXPECT_TRUE(has("PORT=3000"));
     EXPECT_TRUE(has("HOSTNAME=127.0.0.1"));
     EXPECT_TRUE(has("ARVL_DATA_DIR=" + app_data_dir().string()));
@@ -228,21 +239,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadinessWait,
 struct FailureCase {
     const char* name;
     std::function<void(Launch&)> prepare;
-    const char* error;       // nullptr: success
-    const char* third_line;  // after the two path lines; nullptr: none
-    bool logged;             // whether the two path lines are there
+    const char* error;      // nullptr: success
+    const char* third_line; // after the two path lines; nullptr: none
+    bool logged;            // whether the two path lines are there
     bool spawned;
 };
 
-class LaunchCase : public Launch, public testing::WithParamInterface<FailureCase> {
-  public:
-    using Launch::bundle;
-    using Launch::server_file;
-    std::filesystem::path data_dir() const { return app_data_dir(); }
-    bool& exe_known() { return m_exe_known; }
-    bool& facility_exe_known() { return m_facility_exe_known; }
-    bool& data_home_known() { return m_data_home_known; }
-};
+class LaunchCase : public Launch, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(LaunchCase, LogsAndAnswersAsTheStepSays) {
     GetParam().prepare(*this);
@@ -268,37 +271,49 @@ TEST_P(LaunchCase, LogsAndAnswersAsTheStepSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchCase,
-    testing::Values(
-        FailureCase{"resource_dir_unknown", [](auto& c) { c.exe_known() = false; }, "unknown path", nullptr, false,
-                    false},
-        FailureCase{"app_data_dir_unknown", [](auto& c) { c.data_home_known() = false; }, "unknown path", nullptr,
-                    false, false},
-        FailureCase{"app_data_dir_blocked_by_a_file",
-                    [](auto& c) { write_file(c.data_dir(), "not a directory"); }, "File exists", nullptr, false,
-                    false},
-        FailureCase{"script_missing", [](auto& c) { std::filesystem::remove(c.server_file()); },
-                    "Bundled server is missing: ", nullptr, true, false},
-        FailureCase{"script_a_dangling_link",
-                    [](auto& c) {
-                        std::filesystem::remove(c.server_file());
-                        std::filesystem::create_symlink("gone.js", c.server_file());
-                    },
-                    "Bundled server is missing: ", nullptr, true, false},
-        FailureCase{"script_a_directory_passes",
-                    [](auto& c) {
-                        std::filesystem::remove(c.server_file());
-                        std::filesystem::create_directory(c.server_file());
-                    },
-                    nullptr, nullptr, true, true},
-        FailureCase{"sidecar_lookup_fails", [](auto& c) { c.facility_exe_known() = false; },
-                    "No such file or directory", "sidecar lookup failed: No such file or directory", true, false},
-        FailureCase{"node_missing", [](auto& c) { std::filesystem::remove(c.bundle() / "node"); },
-                    "No such file or directory", "sidecar spawn failed: No such file or directory", true, false},
-        FailureCase{"node_not_executable",
-                    [](auto& c) { std::filesystem::permissions(c.bundle() / "node", std::filesystem::perms::owner_read); },
-                    "Permission denied", "sidecar spawn failed: Permission denied", true, false},
-        FailureCase{"app_data_dir_already_there",
-                    [](auto& c) { write_file(c.data_dir() / "kept.txt", "kept"); }, nullptr, nullptr, true, true}),
+    testing::Values(FailureCase{"resource_dir_unknown", [](Launch& c) { c.m_exe_known = false; },
+                                "unknown path", nullptr, false, false},
+                    FailureCase{"app_data_dir_unknown", [](Launch& c) { c.m_data_home_known = false; },
+                                "unknown path", nullptr, false, false},
+                    FailureCase{"app_data_dir_blocked_by_a_file",
+                                [](Launch& c) { write_file(c.app_data_dir(), "not a directory"); },
+                                "File exists", nullptr, false, false},
+                    FailureCase{"app_data_dir_under_a_file",
+                                [](Launch& c) { write_file(c.data_home(), "not a directory"); },
+                                "Not a directory", nullptr, false, false},
+                    FailureCase{"app_data_dir_with_missing_ancestors",
+                                [](Launch& c) { std::filesystem::remove_all(c.data_home()); }, nullptr,
+                                nullptr, true, true},
+                    FailureCase{"script_missing", [](Launch& c) { std::filesystem::remove(c.server_file()); },
+                                "Bundled server is missing: ", nullptr, true, false},
+                    FailureCase{"script_a_dangling_link",
+                                [](Launch& c) {
+                                    std::filesystem::remove(c.server_file());
+                                    std::filesystem::create_symlink("gone.js", c.server_file());
+                                },
+                                "Bundled server is missing: ", nullptr, true, false},
+                    FailureCase{"script_a_directory_passes",
+                                [](Launch& c) {
+                                    std::filesystem::remove(c.server_file());
+                                    std::filesystem::create_directory(c.server_file());
+                                },
+                                nullptr, nullptr, true, true},
+                    FailureCase{"sidecar_lookup_fails", [](Launch& c) { c.m_facility_exe_known = false; },
+                                "No such file or directory",
+                                "sidecar lookup failed: No such file or directory", true, false},
+                    FailureCase{"node_missing",
+                                [](Launch& c) { std::filesystem::remove(c.bundle() / "node"); },
+                                "No such file or directory",
+                                "sidecar spawn failed: No such file or directory", true, false},
+                    FailureCase{"node_not_executable",
+                                [](Launch& c) {
+                                    std::filesystem::permissions(c.bundle() / "node",
+                                                                 std::filesystem::perms::owner_read);
+                                },
+                                "Permission denied", "sidecar spawn failed: Permission denied", true, false},
+                    FailureCase{"app_data_dir_already_there",
+                                [](Launch& c) { write_file(c.app_data_dir() / "kept.txt", "kept"); }, nullptr,
+                                nullptr, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Launch, KeepsEarlierStartsInTheLog) {
@@ -329,16 +344,17 @@ TEST_F(LaunchFromBadName, ShowsBadBytesAsReplacementsButRunsInTheExactDirectory)
     EXPECT_NE(std::find(env.begin(), env.end(), "ARVL_DATA_DIR=" + lossy_root + "/data/com.arvelle.desktop"),
               env.end());
     EXPECT_EQ(read_file(record() / "cwd"), server_dir().string() + "\n");
-    EXPECT_EQ(read_file(log_path()), "server_dir=" + lossy_root + "/bundle/desktop-server\nserver_file=" + lossy_root +
-                                         "/bundle/desktop-server/server.js\n");
+    EXPECT_EQ(read_file(log_path()), "server_dir=" + lossy_root + "/bundle/desktop-server\nserver_file=" +
+                                         lossy_root + "/bundle/desktop-server/server.js\n");
 }
 
 TEST_F(LaunchFromBadName, NamesTheMissingScriptLossily) {
     std::filesystem::remove(server_file());
     auto result = launch();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message, "Bundled server is missing: " + arvelle::lossy_path_text(m_root.path()) +
-                                          "/bundle/desktop-server/server.js");
+    EXPECT_EQ(result.error().message,
+              "Bundled server is missing: " + arvelle::lossy_path_text(m_root.path()) +
+                  "/bundle/desktop-server/server.js");
 }
 
 } // namespace

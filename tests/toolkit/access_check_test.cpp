@@ -92,35 +92,37 @@ TEST_P(AccessRules, Decides) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AccessRules,
     testing::Values(
-        CheckCase{"local_granted", "plugin:fs|read", local_url, "main", "main", false, Outcome::plugin, "fs", "read",
-                  1},
-        CheckCase{"remote_matching_row", "plugin:fs|read", "https://docs.example.com/a", "main", "main", false,
-                  Outcome::plugin, "fs", "read", 1},
-        CheckCase{"remote_row_needs_its_window_too", "plugin:fs|read", "https://docs.example.com/a", "other", "main",
-                  false, Outcome::refused},
+        CheckCase{"local_granted", "plugin:fs|read", local_url, "main", "main", false, Outcome::plugin, "fs",
+                  "read", 1},
+        CheckCase{"remote_matching_row", "plugin:fs|read", "https://docs.example.com/a", "main", "main",
+                  false, Outcome::plugin, "fs", "read", 1},
+        CheckCase{"remote_row_needs_its_window_too", "plugin:fs|read", "https://docs.example.com/a", "other",
+                  "main", false, Outcome::refused},
         CheckCase{"remote_not_matching", "plugin:fs|read", "https://example.org/", "main", "main", false,
                   Outcome::refused},
         CheckCase{"remote_row_never_serves_local", "plugin:fs|read", local_url, "other", "main", false,
                   Outcome::refused},
-        CheckCase{"denied_beats_allowed", "plugin:fs|write", local_url, "main", "main", false, Outcome::refused},
+        CheckCase{"denied_beats_allowed", "plugin:fs|write", local_url, "main", "main", false,
+                  Outcome::refused},
         CheckCase{"webview_pattern_suffices", "plugin:view|zoom", local_url, "main", "preview", false,
                   Outcome::plugin, "view", "zoom", 1},
         CheckCase{"window_pattern_suffices", "plugin:view|zoom", local_url, "editor-2", "other", false,
                   Outcome::plugin, "view", "zoom", 1},
         CheckCase{"neither_pattern", "plugin:view|zoom", local_url, "main", "other", false, Outcome::refused},
-        CheckCase{"plugin_without_command", "plugin:bare", local_url, "main", "main", false, Outcome::plugin, "bare",
-                  "", 1},
+        CheckCase{"plugin_without_command", "plugin:bare", local_url, "main", "main", false, Outcome::plugin,
+                  "bare", "", 1},
         CheckCase{"unknown_key", "plugin:fs|delete", local_url, "main", "main", false, Outcome::refused},
         // Commands outside "plugin:" are checked only for remote pages, or when the app asks for it.
         CheckCase{"app_command_local_unchecked", "anything", local_url, "nobody", "", false, Outcome::app},
-        CheckCase{"app_command_remote_not_granted", "anything", "https://app.example.com/x", "main", "", false,
-                  Outcome::refused},
+        CheckCase{"app_command_remote_not_granted", "anything", "https://app.example.com/x", "main", "",
+                  false, Outcome::refused},
         CheckCase{"app_command_remote_granted", "greet", "https://app.example.com/x", "main", "", false,
                   Outcome::app},
         CheckCase{"app_command_checked_local_not_granted", "anything", local_url, "main", "", true,
                   Outcome::refused},
         CheckCase{"app_command_checked_local_granted", "greet", local_url, "main", "", true, Outcome::app},
-        CheckCase{"app_command_checked_wrong_window", "greet", local_url, "other", "", true, Outcome::refused}),
+        CheckCase{"app_command_checked_wrong_window", "greet", local_url, "other", "", true,
+                  Outcome::refused}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 struct OriginCase {
@@ -146,14 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"app://localhost.evil.test/", false}, OriginCase{"app://127.0.0.1/", false},
         OriginCase{"http://localhost/", false}, OriginCase{"https://localhost/", false},
         // The front-end base: same scheme, host and port.
-        OriginCase{"http://localhost:5173/any/page", true}, OriginCase{"http://localhost:5174/", false},
-        OriginCase{"https://localhost:5173/", false}, OriginCase{"http://127.0.0.1:5173/", false},
+        OriginCase{"http://localhost:5173/any/page", true}, OriginCase{"HTTP://LOCALHOST:5173/", true},
+        OriginCase{"http://localhost:5174/", false}, OriginCase{"https://localhost:5173/", false},
+        OriginCase{"http://127.0.0.1:5173/", false},
         // Registered custom protocols under the app protocol's scheme.
         OriginCase{"app://media.localhost/x", true}, OriginCase{"app://other.localhost/x", false},
         OriginCase{"http://media.localhost/x", false}, OriginCase{"app://xmedia.localhost/", false},
         // Everything else is remote, unparseable URLs included.
         OriginCase{"http://127.0.0.1:3000/", false}, OriginCase{"https://example.com/", false},
-        OriginCase{"", false}, OriginCase{"about:blank", false}, OriginCase{"not a url", false}));
+        OriginCase{"", false}, OriginCase{"about:blank", false}, OriginCase{"not a url", false},
+        OriginCase{"app:", false}, OriginCase{"app:localhost", false}, OriginCase{"app://", false}));
 
 TEST(OriginClassification, FrontendDirectoryLeavesTheAppProtocolAsTheBase) {
     AppSettings settings;

@@ -54,19 +54,20 @@ TEST_P(Decode, DecodesOrRefusesClearly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Decode,
     testing::Values(
-        DecodeCase{"plain", R"({"token":"0123abcd","command":"plugin:app|version"})", "", "plugin:app|version"},
+        DecodeCase{"plain", R"({"token":"0123abcd","command":"plugin:app|version"})", "",
+                   "plugin:app|version"},
         DecodeCase{"with_args", R"({"token":"0123abcd","command":"c","args":{"x":[1,2]}})", "", "c"},
         // Odd bytes inside a well-formed text decode; the access check refuses the key later.
         DecodeCase{"escaped_nul", R"({"token":"0123abcd","command":"a\u0000b"})", "", std::string("a\0b", 3)},
         DecodeCase{"unicode", R"({"token":"0123abcd","command":"plugin:app|v\u00e9rsion"})", "",
                    "plugin:app|v\xc3\xa9rsion"},
         DecodeCase{"empty_command", R"({"token":"0123abcd","command":""})", "", ""},
-        DecodeCase{"deep_but_allowed", nested(100), "", "c"},
-        DecodeCase{"empty_text", "", "not valid JSON"},
+        DecodeCase{"deep_but_allowed", nested(100), "", "c"}, DecodeCase{"empty_text", "", "not valid JSON"},
         DecodeCase{"truncated", R"({"token":"0123abcd","command":"c")", "not valid JSON"},
         DecodeCase{"trailing_garbage", R"({"token":"0123abcd","command":"c"} x)", "not valid JSON"},
         DecodeCase{"raw_bad_utf8", "{\"token\":\"0123abcd\",\"command\":\"\xff\xfe\"}", "not valid JSON"},
-        DecodeCase{"raw_nul", std::string(R"({"token":"0123abcd","command":"a)") + '\0' + "\"}", "not valid JSON"},
+        DecodeCase{"raw_nul", std::string(R"({"token":"0123abcd","command":"a)") + '\0' + "\"}",
+                   "not valid JSON"},
         DecodeCase{"array", R"([1,2])", "not a JSON object"},
         DecodeCase{"string", R"("plugin:app|version")", "not a JSON object"},
         DecodeCase{"no_token", R"({"command":"c"})", "did not come from"},
@@ -107,7 +108,8 @@ std::string run_in_node(const std::string& script) {
     auto file = dir / "page.js";
     std::ofstream(file) << script;
     std::string output;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("node " + file.string() + " 2>&1").c_str(), "r"), pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("node " + file.string() + " 2>&1").c_str(), "r"),
+                                               pclose);
     if (pipe) {
         std::array<char, 4096> buffer{};
         size_t n = 0;

@@ -21,7 +21,8 @@ TEST_P(GlobMatch, MatchesTheWholeLabel) {
     const auto& c = GetParam();
     auto glob = compile_glob(c.pattern);
     ASSERT_TRUE(glob.ok()) << glob.error().message;
-    EXPECT_EQ(glob.value().matches(c.text), c.matches) << "pattern \"" << c.pattern << "\" text \"" << c.text << "\"";
+    EXPECT_EQ(glob.value().matches(c.text), c.matches)
+        << "pattern \"" << c.pattern << "\" text \"" << c.text << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -35,8 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         GlobCase{"*", "", true}, GlobCase{"*", "a/b/.c", true}, GlobCase{"*.txt", ".txt", true},
         GlobCase{"*.txt", "a.txt", true}, GlobCase{"*.txt", "a.txt.bak", false}, GlobCase{"a*", "a/b", true},
         GlobCase{"win-*", "win-", true}, GlobCase{"win-*", "win", false}, GlobCase{"**a", "a", true},
-        GlobCase{"*a*b*c", "xxaxxbxxc", true}, GlobCase{"*a*b*c", "acb", false},
-        GlobCase{"*ab", "aab", true}, GlobCase{"a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        GlobCase{"*a*b*c", "xxaxxbxxc", true}, GlobCase{"*a*b*c", "acb", false}, GlobCase{"*ab", "aab", true},
+        GlobCase{"a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
         // One byte for "?".
         GlobCase{"a?c", "abc", true}, GlobCase{"a?c", "a/c", true}, GlobCase{"a?c", "ac", false},
         GlobCase{"?", "", false},
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         GlobCase{"caf??", "caf\xc3\xa9", true}));
 
 TEST(Glob, RefusesMalformedPatterns) {
-    for (const std::string& pattern : std::vector<std::string>{"[abc", "[", "[]", "[!", "[z-a]", "abc\\", "[a\\", std::string("[!\x00-\xff]", 6)}) {
+    for (const std::string& pattern : std::vector<std::string>{"[abc", "[", "[]", "[!", "[z-a]", "abc\\",
+                                                               "[a\\", std::string("[!\x00-\xff]", 6)}) {
         auto glob = compile_glob(pattern);
         EXPECT_FALSE(glob.ok()) << "pattern \"" << pattern << "\"";
         if (!glob.ok()) {

@@ -86,19 +86,22 @@ TEST_P(MergeEnvironment, SetsEntriesOnTopOfTheInheritedOnes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeEnvironment,
-    testing::Values(
-        MergeCase{"nothing_set", {"A=1", "B=2"}, {}, {"A=1", "B=2"}},
-        MergeCase{"added", {"A=1"}, {{"PORT", "3000"}}, {"A=1", "PORT=3000"}},
-        MergeCase{"replaced", {"PORT=80", "A=1"}, {{"PORT", "3000"}}, {"A=1", "PORT=3000"}},
-        MergeCase{"prefix_names_are_other_names", {"PORTS=1", "POR=2"}, {{"PORT", "3000"}}, {"PORTS=1", "POR=2", "PORT=3000"}},
-        MergeCase{"case_matters", {"port=80"}, {{"PORT", "3000"}}, {"port=80", "PORT=3000"}},
-        MergeCase{"order_of_setting_kept",
-                  {},
-                  {{"PORT", "3000"}, {"HOSTNAME", "127.0.0.1"}, {"ARVL_DATA_DIR", "/d"}},
-                  {"PORT=3000", "HOSTNAME=127.0.0.1", "ARVL_DATA_DIR=/d"}},
-        MergeCase{"set_twice_later_wins", {}, {{"A", "1"}, {"B", "2"}, {"A", "3"}}, {"A=3", "B=2"}},
-        MergeCase{"value_with_equals_sign", {"A=x=y"}, {{"B", "p=q"}}, {"A=x=y", "B=p=q"}},
-        MergeCase{"empty_value", {"A=1"}, {{"A", ""}}, {"A="}}),
+    testing::Values(MergeCase{"nothing_set", {"A=1", "B=2"}, {}, {"A=1", "B=2"}},
+                    MergeCase{"added", {"A=1"}, {{"PORT", "3000"}}, {"A=1", "PORT=3000"}},
+                    MergeCase{"replaced", {"PORT=80", "A=1"}, {{"PORT", "3000"}}, {"A=1", "PORT=3000"}},
+                    MergeCase{"prefix_names_are_other_names",
+                              {"PORTS=1", "POR=2"},
+                              {{"PORT", "3000"}},
+                              {"PORTS=1", "POR=2", "PORT=3000"}},
+                    MergeCase{"case_matters", {"port=80"}, {{"PORT", "3000"}}, {"port=80", "PORT=3000"}},
+                    MergeCase{"order_of_setting_kept",
+                              {},
+                              {{"PORT", "3000"}, {"HOSTNAME", "127.0.0.1"}, {"ARVL_DATA_DIR", "/d"}},
+                              {"PORT=3000", "HOSTNAME=127.0.0.1", "ARVL_DATA_DIR=/d"}},
+                    MergeCase{
+                        "set_twice_later_wins", {}, {{"A", "1"}, {"B", "2"}, {"A", "3"}}, {"A=3", "B=2"}},
+                    MergeCase{"value_with_equals_sign", {"A=x=y"}, {{"B", "p=q"}}, {"A=x=y", "B=p=q"}},
+                    MergeCase{"empty_value", {"A=1"}, {{"A", ""}}, {"A="}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LossyCase {
@@ -118,9 +121,9 @@ const std::string fffd = "\xEF\xBF\xBD";
 INSTANTIATE_TEST_SUITE_P(
     Cases, LossyUtf8,
     testing::Values(LossyCase{"ascii", "/home/u/a b", "/home/u/a b"},
-                    LossyCase{"valid_multibyte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-                    LossyCase{"empty", "", ""},
-                    LossyCase{"lone_continuation", "a\x80z", "a" + fffd + "z"},
+                    LossyCase{"valid_multibyte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                              "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                    LossyCase{"empty", "", ""}, LossyCase{"lone_continuation", "a\x80z", "a" + fffd + "z"},
                     LossyCase{"invalid_byte_ff", "\xFF\xFE", fffd + fffd},
                     LossyCase{"truncated_three_byte", "\xE2\x82z", fffd + "z"},
                     LossyCase{"truncated_at_end", "x\xF0\x9F\x98", "x" + fffd},
@@ -149,7 +152,8 @@ TEST_P(PageSidecar, PassesOnlyListedNames) {
     } else {
         ASSERT_FALSE(sidecar.ok());
         EXPECT_EQ(sidecar.error().message,
-                  std::string("sidecar is not configured in the external-program list (bundle.external_binaries): ") +
+                  std::string(
+                      "sidecar is not configured in the external-program list (bundle.external_binaries): ") +
                       GetParam().requested);
     }
 }
@@ -176,18 +180,21 @@ TEST(NewSidecarCommand, IsTheProgramBesideTheExecutable) {
 }
 
 TEST(NewSidecarCommand, ReportsWhyTheExecutableGivesNoDirectory) {
-    auto no_exe = toolkit::ProcessFacility::create(
-        []() -> toolkit::Result<std::filesystem::path> { return toolkit::Error{"No such file or directory"}; });
+    auto no_exe = toolkit::ProcessFacility::create([]() -> toolkit::Result<std::filesystem::path> {
+        return toolkit::Error{"No such file or directory"};
+    });
     EXPECT_EQ(no_exe.value().new_sidecar_command("node").error().message, "No such file or directory");
     auto no_parent = toolkit::ProcessFacility::create(
         []() -> toolkit::Result<std::filesystem::path> { return std::filesystem::path("arvelle"); });
-    EXPECT_EQ(no_parent.value().new_sidecar_command("node").error().message, "current executable path has no parent");
+    EXPECT_EQ(no_parent.value().new_sidecar_command("node").error().message,
+              "current executable path has no parent");
 }
 
 TEST(Spawn, PassesEachArgumentByteForByteWithNoShell) {
-    const std::vector<std::string> args{"plain",         "two words", "\"double\" 'single'", "$HOME `id` $(id)",
-                                        "a;b|c&d>e",     "",          "back\\slash\\",       "new\nline",
-                                        "bad \xFF utf8", "*",         "-e"};
+    const std::vector<std::string> args{
+        "plain", "two words",     "\"double\" 'single'", "$HOME `id` $(id)", "a;b|c&d>e",
+        "",      "back\\slash\\", "new\nline",           "bad \xFF utf8",    "*",
+        "-e"};
     auto collected = run_stand_in("printf '%s\\0' \"$@\"\n", [&](toolkit::Command& command) {
         for (const auto& arg : args) {
             command.add_arg(arg);
@@ -216,15 +223,16 @@ TEST(Spawn, SetsEnvironmentEntriesOnTopOfTheInheritedOnes) {
 
 TEST(Spawn, RunsInTheWorkingDirectoryGivenByteForByte) {
     ScratchDir dir("work dir \xFF");
-    auto collected = run_stand_in("pwd -P\n", [&](toolkit::Command& command) { command.set_dir(dir.path()); });
+    auto collected =
+        run_stand_in("pwd -P\n", [&](toolkit::Command& command) { command.set_dir(dir.path()); });
     EXPECT_EQ(collected.output, std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
 TEST(Spawn, ClosesEveryOtherDescriptorInTheChild) {
     int open_here = ::fcntl(STDERR_FILENO, F_DUPFD, 50);
     ASSERT_GE(open_here, 50);
-    auto collected = run_stand_in("test -e /proc/$$/fd/" + std::to_string(open_here) +
-                                  " && echo leaked || echo closed\n");
+    auto collected =
+        run_stand_in("test -e /proc/$$/fd/" + std::to_string(open_here) + " && echo leaked || echo closed\n");
     ::close(open_here);
     EXPECT_EQ(collected.output, "closed\n");
 }
@@ -267,35 +275,38 @@ TEST_P(SpawnFailure, IsAnErrorWithTheSystemsMessage) {
     EXPECT_EQ(spawned.error().message, GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SpawnFailure,
-    testing::Values(
-        SpawnFailureCase{"missing_program", [](const auto&, auto&) {}, "No such file or directory"},
-        SpawnFailureCase{"not_executable",
-                         [](const auto& dir, auto&) { write_file(dir / "node", "#!/bin/sh\n"); },
-                         "Permission denied"},
-        SpawnFailureCase{"a_directory",
-                         [](const auto& dir, auto&) { std::filesystem::create_directory(dir / "node"); },
-                         "Permission denied"},
-        SpawnFailureCase{"missing_working_directory",
-                         [](const auto& dir, auto& command) {
-                             write_script(dir / "node", "exit 0\n");
-                             command.set_dir(dir / "gone");
-                         },
-                         "No such file or directory"},
-        SpawnFailureCase{"nul_in_argument",
-                         [](const auto& dir, auto& command) {
-                             write_script(dir / "node", "exit 0\n");
-                             command.add_arg(std::string("a\0b", 3));
-                         },
-                         "a command text holds a NUL byte"},
-        SpawnFailureCase{"equals_sign_in_variable_name",
-                         [](const auto& dir, auto& command) {
-                             write_script(dir / "node", "exit 0\n");
-                             command.set_env("A=B", "c");
-                         },
-                         "invalid environment variable name: A=B"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SpawnFailure,
+                         testing::Values(SpawnFailureCase{"missing_program", [](const auto&, auto&) {},
+                                                          "No such file or directory"},
+                                         SpawnFailureCase{"not_executable",
+                                                          [](const auto& dir, auto&) {
+                                                              write_file(dir / "node", "#!/bin/sh\n");
+                                                          },
+                                                          "Permission denied"},
+                                         SpawnFailureCase{"a_directory",
+                                                          [](const auto& dir, auto&) {
+                                                              std::filesystem::create_directory(dir / "node");
+                                                          },
+                                                          "Permission denied"},
+                                         SpawnFailureCase{"missing_working_directory",
+                                                          [](const auto& dir, auto& command) {
+                                                              write_script(dir / "node", "exit 0\n");
+                                                              command.set_dir(dir / "gone");
+                                                          },
+                                                          "No such file or directory"},
+                                         SpawnFailureCase{"nul_in_argument",
+                                                          [](const auto& dir, auto& command) {
+                                                              write_script(dir / "node", "exit 0\n");
+                                                              command.add_arg(std::string("a\0b", 3));
+                                                          },
+                                                          "a command text holds a NUL byte"},
+                                         SpawnFailureCase{"equals_sign_in_variable_name",
+                                                          [](const auto& dir, auto& command) {
+                                                              write_script(dir / "node", "exit 0\n");
+                                                              command.set_env("A=B", "c");
+                                                          },
+                                                          "invalid environment variable name: A=B"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A child that writes far more than a pipe holds must run to its end while nobody reads its events, whether
 // the receiver is held (the server during the readiness wait) or already closed.
@@ -304,7 +315,8 @@ class Flood : public testing::TestWithParam<bool> {};
 TEST_P(Flood, NeverHoldsTheChildUp) {
     const bool receiver_closed = GetParam();
     ScratchDir dir;
-    write_script(dir.path() / "node", "head -c 4194304 /dev/zero; head -c 1048576 /dev/zero >&2; touch \"$1\"\n");
+    write_script(dir.path() / "node",
+                 "head -c 4194304 /dev/zero; head -c 1048576 /dev/zero >&2; touch \"$1\"\n");
     auto facility = facility_in(dir.path());
     auto command = facility.new_sidecar_command("node");
     command.value().add_arg((dir.path() / "flooded").string());

@@ -27,11 +27,13 @@ std::string sidecar_file_name(std::string_view name, Platform platform) {
     return file_name;
 }
 
-std::vector<std::string> merge_environment(const std::vector<std::string>& inherited,
-                                           const std::vector<std::pair<std::string, std::string>>& overrides) {
+std::vector<std::string>
+merge_environment(const std::vector<std::string>& inherited,
+                  const std::vector<std::pair<std::string, std::string>>& overrides) {
     auto overridden = [&](std::string_view entry) {
         std::string_view name = entry.substr(0, entry.find('='));
-        return std::any_of(overrides.begin(), overrides.end(), [&](const auto& set) { return set.first == name; });
+        return std::any_of(overrides.begin(), overrides.end(),
+                           [&](const auto& set) { return set.first == name; });
     };
     std::vector<std::string> merged;
     merged.reserve(inherited.size() + overrides.size());
@@ -46,7 +48,8 @@ std::vector<std::string> merge_environment(const std::vector<std::string>& inher
             continue;
         }
         placed.push_back(name);
-        auto last = std::find_if(overrides.rbegin(), overrides.rend(), [&](const auto& set) { return set.first == name; });
+        auto last = std::find_if(overrides.rbegin(), overrides.rend(),
+                                 [&](const auto& set) { return set.first == name; });
         merged.push_back(name + "=" + last->second);
     }
     return merged;

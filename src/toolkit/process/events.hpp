@@ -73,7 +73,8 @@ class EventReceiver {
     EventReceiver(const EventReceiver&) = delete;
     EventReceiver& operator=(const EventReceiver&) = delete;
 
-    // The next event, waiting for it; nothing once every reader and the waiter are done and the queue is empty.
+    // The next event, waiting for it; nothing once every reader and the waiter are done and the queue is
+    // empty.
     std::optional<ProcessEvent> receive();
     void close();
 

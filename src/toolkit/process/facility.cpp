@@ -33,7 +33,8 @@ struct ChildThreads {
 
 class FacilityCore {
   public:
-    FacilityCore(ProcessFacility::ExeLookup exe, sys::UniqueFd stop) : exe(std::move(exe)), m_stop(std::move(stop)) {}
+    FacilityCore(ProcessFacility::ExeLookup exe, sys::UniqueFd stop)
+        : exe(std::move(exe)), m_stop(std::move(stop)) {}
 
     ~FacilityCore() {
         // Children go on running; only our reading and waiting stops.
@@ -72,7 +73,9 @@ class FacilityCore {
 } // namespace detail
 
 struct CommandAccess {
-    static const std::shared_ptr<detail::FacilityCore>& core(const Command& command) { return command.m_core; }
+    static const std::shared_ptr<detail::FacilityCore>& core(const Command& command) {
+        return command.m_core;
+    }
 };
 
 namespace {
@@ -85,7 +88,8 @@ constexpr std::size_t read_chunk_size = 64 * 1024;
 // Counts a thread out of its child's threads and out of the channel's senders, however it ends.
 class SenderExit {
   public:
-    SenderExit(EventChannel& channel, std::atomic<int>& finished) : m_channel(channel), m_finished(finished) {}
+    SenderExit(EventChannel& channel, std::atomic<int>& finished)
+        : m_channel(channel), m_finished(finished) {}
     ~SenderExit() {
         m_channel.sender_done();
         m_finished.fetch_add(1);
@@ -156,7 +160,9 @@ void wait_for_end(std::shared_ptr<ChildProcess> process, int stop_fd, std::share
     }
 }
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool holds_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
 
 Result<void> check_no_nul(const Command& command) {
     bool nul = holds_nul(command.program().native()) || (command.dir() && holds_nul(command.dir()->native()));
@@ -310,9 +316,13 @@ void end_unowned_child(pid_t pid) {
 
 } // namespace
 
-pid_t SidecarChild::pid() const { return m_process->pid; }
+pid_t SidecarChild::pid() const {
+    return m_process->pid;
+}
 
-Result<void> SidecarChild::kill() const { return sys::pidfd_send_signal(m_process->pidfd.get(), SIGKILL); }
+Result<void> SidecarChild::kill() const {
+    return sys::pidfd_send_signal(m_process->pidfd.get(), SIGKILL);
+}
 
 Result<SpawnedProcess> spawn_command(Command command) {
     const auto& core = CommandAccess::core(command);
@@ -347,7 +357,8 @@ Result<SpawnedProcess> spawn_command(Command command) {
                                       OutputStream::standard_output, stop_fd, channel,
                                       std::ref(threads->finished));
         threads->threads.emplace_back(read_output, std::move(streams.value().error.read_end),
-                                      OutputStream::standard_error, stop_fd, channel, std::ref(threads->finished));
+                                      OutputStream::standard_error, stop_fd, channel,
+                                      std::ref(threads->finished));
         threads->threads.emplace_back(wait_for_end, process, stop_fd, channel, std::ref(threads->finished));
     } catch (const std::system_error& failure) {
         // The threads that did start end with the child: its pipes close and the waiter reaps it.
@@ -360,7 +371,8 @@ Result<SpawnedProcess> spawn_command(Command command) {
         return Error{failure.code().message()};
     }
     core->adopt(std::move(threads));
-    return SpawnedProcess{EventReceiver(channel), SidecarChild(process, std::move(streams.value().input.write_end))};
+    return SpawnedProcess{EventReceiver(channel),
+                          SidecarChild(process, std::move(streams.value().input.write_end))};
 }
 
 Result<ProcessFacility> ProcessFacility::create(ExeLookup exe) {
@@ -385,7 +397,9 @@ Result<Command> ProcessFacility::new_sidecar_command(std::string_view name) cons
     return Command(exe.value().parent_path() / sidecar_file_name(name, host_platform), m_core);
 }
 
-void ProcessFacility::track_page_child(SidecarChild child) { m_core->keep_page_child(std::move(child)); }
+void ProcessFacility::track_page_child(SidecarChild child) {
+    m_core->keep_page_child(std::move(child));
+}
 
 void ProcessFacility::end_page_children() {
     for (const auto& child : m_core->take_page_children()) {

@@ -30,7 +30,8 @@ Result<Command> command_for_page(const ProcessFacility& facility, const AppSetti
         return command.error();
     }
     if (auto args = request.find("args"); args != request.end()) {
-        if (!args->is_array() || !std::all_of(args->begin(), args->end(), [](const auto& arg) { return arg.is_string(); })) {
+        if (!args->is_array() ||
+            !std::all_of(args->begin(), args->end(), [](const auto& arg) { return arg.is_string(); })) {
             return Error{"invalid args: \"args\" must be a list of strings"};
         }
         for (const auto& arg : *args) {
@@ -84,10 +85,12 @@ Result<nlohmann::json> execute(Command command) {
 
 class ShellPlugin final : public Plugin {
   public:
+    explicit ShellPlugin(ProcessFacility::ExeLookup exe) : m_exe(std::move(exe)) {}
+
     std::string_view name() const override { return "shell"; }
 
     void initialize(App& app) override {
-        m_facility = expect_value(ProcessFacility::create());
+        m_facility = expect_value(ProcessFacility::create(m_exe));
         manage_value(app, *m_facility);
     }
 
@@ -125,18 +128,21 @@ class ShellPlugin final : public Plugin {
     }
 
   private:
+    ProcessFacility::ExeLookup m_exe;
     std::optional<ProcessFacility> m_facility;
 };
 
 } // namespace
 
-Result<std::string> page_sidecar_name(std::string_view requested, const std::vector<std::string>& external_binaries) {
+Result<std::string> page_sidecar_name(std::string_view requested,
+                                      const std::vector<std::string>& external_binaries) {
     std::string_view stripped = requested;
     if (stripped.ends_with(exe_suffix)) {
         stripped.remove_suffix(exe_suffix.size());
     }
-    bool listed = std::any_of(external_binaries.begin(), external_binaries.end(),
-                              [&](const std::string& entry) { return entry == requested || entry == stripped; });
+    bool listed =
+        std::any_of(external_binaries.begin(), external_binaries.end(),
+                    [&](const std::string& entry) { return entry == requested || entry == stripped; });
     if (!listed) {
         return Error{"sidecar is not configured in the external-program list (bundle.external_binaries): " +
                      std::string(requested)};
@@ -144,6 +150,12 @@ Result<std::string> page_sidecar_name(std::string_view requested, const std::vec
     return std::filesystem::path(std::string(stripped)).filename().string();
 }
 
-std::unique_ptr<Plugin> create_process_plugin() { return std::make_unique<ShellPlugin>(); }
+std::unique_ptr<Plugin> create_process_plugin() {
+    return create_process_plugin({});
+}
+
+std::unique_ptr<Plugin> create_process_plugin(ProcessFacility::ExeLookup exe) {
+    return std::make_unique<ShellPlugin>(std::move(exe));
+}
 
 } // namespace toolkit

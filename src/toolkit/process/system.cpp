@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace toolkit::sys {
@@ -95,6 +95,13 @@ Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t 
         return errno_error();
     }
     return UniqueFd(fd);
+}
+
+Result<void> make_directory(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        return errno_error();
+    }
+    return {};
 }
 
 Result<struct stat> stat_path(const std::filesystem::path& path) {

@@ -63,10 +63,13 @@ Result<std::size_t> read_some(int fd, std::span<char> buffer);
 // Writes what the descriptor takes of the bytes in one call. Retries on EINTR.
 Result<std::size_t> write_some(int fd, std::string_view bytes);
 Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode);
+// Creates one directory (mode 0777 before the umask).
+Result<void> make_directory(const std::filesystem::path& path);
 // Metadata of the entry, symbolic links followed.
 Result<struct stat> stat_path(const std::filesystem::path& path);
 
-// Waits for any of the descriptors' events; the number of ready descriptors (0 on time-out). Retries on EINTR.
+// Waits for any of the descriptors' events; the number of ready descriptors (0 on time-out). Retries on
+// EINTR.
 Result<int> poll_fds(std::span<pollfd> fds, int timeout_ms);
 
 Result<UniqueFd> pidfd_open(pid_t pid);

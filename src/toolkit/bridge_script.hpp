@@ -4,9 +4,9 @@
 
 namespace toolkit {
 
-// Defines window.__bridge.invoke(command, args): a promise resolved with the plug-in's answer or rejected with
-// the error text. Called with the message-handler name and the web view's token. It is captured at document
-// start, before any page script runs, so that the page cannot swap the handler under it.
+// Defines window.__bridge.invoke(command, args): a promise resolved with the plug-in's answer or rejected
+// with the error text. Called with the message-handler name and the web view's token. It is captured at
+// document start, before any page script runs, so that the page cannot swap the handler under it.
 inline constexpr std::string_view bridge_script_source = R"js(
 (function (handlerName, token) {
     'use strict';

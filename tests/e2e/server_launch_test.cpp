@@ -1,0 +1,298 @@
+// The real program in a temporary bundle, with a stand-in "node" beside it that records what it was given and
+// then listens on 127.0.0.1:3000 (or listens late, floods its output first, or never listens).
+
+#include "harness.hpp"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+// STANDIN_MODE: "listen", "late:<seconds>", "flood" (8 MiB on stdout, then listen) or "never".
+// In STANDIN_RECORD it leaves argv, env (NUL-separated), cwd and pid; "probed" once a connection closed
+// without a byte (the host's probe), "served" once it answered a GET.
+constexpr const char* stand_in_node = R"(#!/usr/bin/python3
+import os, socket, sys, threading, time
+record = os.environb[b"STANDIN_RECORD"]
+mode = os.environ.get("STANDIN_MODE", "listen")
+
+def put(name, data):
+    path = os.path.join(record, name.encode())
+    with open(path + b".tmp", "wb") as f:
+        f.write(data)
+    os.rename(path + b".tmp", path)
+
+put("argv", b"".join(os.fsencode(a) + b"\0" for a in sys.argv[1:]))
+put("env", b"".join(k + b"=" + v + b"\0" for k, v in os.environb.items()))
+put("cwd", os.getcwdb())
+put("pid", str(os.getpid()).encode())
+if mode == "never":
+    while True:
+        time.sleep(3600)
+if mode == "flood":
+    sys.stdout.buffer.write(b"x" * (8 << 20))
+    sys.stdout.flush()
+if mode.startswith("late:"):
+    time.sleep(float(mode[5:]))
+
+def serve(conn):
+    conn.settimeout(10)
+    try:
+        data = conn.recv(65536)
+        if not data:
+            put("probed", b"")
+        elif data.startswith(b"GET "):
+            body = b"<html><body style='background:#1d4ed8'>stand-in</body></html>"
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
+                         b"Connection: close\r\n\r\n%s" % (len(body), body))
+            put("served", b"")
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", 3000))
+listener.listen(64)
+while True:
+    conn, _ = listener.accept()
+    threading.Thread(target=serve, args=(conn,), daemon=True).start()
+)";
+
+const std::string failed_setup = "Failed to setup app: error encountered during setup hook: ";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> split_nul(const std::string& text) {
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    for (auto end = text.find('\0'); end != std::string::npos; end = text.find('\0', start)) {
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string lossy(const std::string& bytes_with_ff_fe) {
+    std::string text;
+    for (char c : bytes_with_ff_fe) {
+        text += (c == '\xFF' || c == '\xFE') ? std::string("\xEF\xBF\xBD") : std::string(1, c);
+    }
+    return text;
+}
+
+class ServerLaunch : public testing::Test {
+  protected:
+    ServerLaunch() : m_bundle(m_scratch.path() / "bundle") {}
+
+    void SetUp() override {
+        free_port(3000);
+        fs::create_directories(record());
+        m_bundle.write_file("desktop-server/server.js", "// stand-in\n");
+        m_bundle.write_executable("node", stand_in_node);
+    }
+
+    void TearDown() override {
+        if (auto pid = stand_in_pid()) {
+            ::kill(*pid, SIGKILL);
+        }
+        free_port(3000);
+    }
+
+    fs::path record() const { return m_scratch.path() / "record"; }
+    fs::path app_data_dir() const { return m_scratch.path() / "xdg" / "com.arvelle.desktop"; }
+    fs::path log_path() const { return app_data_dir() / "server-startup.log"; }
+
+    std::optional<pid_t> stand_in_pid() const {
+        std::string text = read_text(record() / "pid");
+        return text.empty() ? std::nullopt : std::optional<pid_t>(std::stoi(text));
+    }
+
+    std::unique_ptr<Process> start(const Bundle& bundle, const std::string& mode) {
+        return std::make_unique<Process>(ProcessOptions{
+            .argv = {bundle.exe().string()},
+            .env = {{"DISPLAY", m_xvfb.display()},
+                    {"XDG_DATA_HOME", (m_scratch.path() / "xdg").string()},
+                    {"STANDIN_RECORD", record().string()},
+                    {"STANDIN_MODE", mode}},
+            .unset_env = {"WAYLAND_DISPLAY"},
+            .cwd = {},
+        });
+    }
+    std::unique_ptr<Process> start(const std::string& mode) { return start(m_bundle, mode); }
+
+    bool recorded(const std::string& name, std::chrono::milliseconds timeout = 60s) const {
+        return eventually([&] { return fs::exists(record() / name); }, timeout);
+    }
+
+    std::string path_lines(const Bundle& bundle) const {
+        std::string dir = lossy((bundle.dir() / "desktop-server").string());
+        return "server_dir=" + dir + "\nserver_file=" + dir + "/server.js\n";
+    }
+
+    // The host found the server, its loop went on and the window asked the server for its page.
+    void expect_ready_and_serving(Process& host) {
+        ASSERT_TRUE(recorded("probed")) << host.stderr_text();
+        EXPECT_TRUE(recorded("served")) << "the window never loaded the page; " << host.stderr_text();
+        EXPECT_TRUE(host.running()) << host.stderr_text();
+    }
+
+    void expect_fails_with(Process& host, const std::string& text) {
+        auto code = host.wait(120s);
+        ASSERT_TRUE(code.has_value()) << "the host did not end";
+        EXPECT_EQ(*code, 101);
+        EXPECT_NE(host.stderr_text().find(failed_setup + text + "\n"), std::string::npos)
+            << host.stderr_text();
+    }
+
+    Xvfb m_xvfb;
+    TempDir m_scratch;
+    Bundle m_bundle;
+};
+
+TEST_F(ServerLaunch, StartsTheServerWithItsSettingsAndGoesOnOnceItListens) {
+    auto host = start("listen");
+    expect_ready_and_serving(*host);
+    EXPECT_EQ(split_nul(read_text(record() / "argv")),
+              std::vector<std::string>{(m_bundle.dir() / "desktop-server" / "server.js").string()});
+    auto env = split_nul(read_text(record() / "env"));
+    for (const std::string& entry :
+         std::vector<std::string>{"PORT=3000", "HOSTNAME=127.0.0.1",
+                                  "ARVL_DATA_DIR=" + app_data_dir().string(), "STANDIN_MODE=listen"}) {
+        EXPECT_EQ(std::count(env.begin(), env.end(), entry), 1) << entry;
+    }
+    EXPECT_EQ(read_text(record() / "cwd"), (m_bundle.dir() / "desktop-server").string());
+    EXPECT_EQ(read_text(log_path()), path_lines(m_bundle));
+
+    // The server outlives the host.
+    host->kill();
+    EXPECT_TRUE(port_accepts(3000));
+}
+
+TEST_F(ServerLaunch, WaitsForAServerThatListensLate) {
+    auto host = start("late:2.5");
+    expect_ready_and_serving(*host);
+    EXPECT_EQ(read_text(log_path()), path_lines(m_bundle));
+}
+
+TEST_F(ServerLaunch, AServerThatFloodsItsOutputBeforeListeningIsStillFound) {
+    auto host = start("flood");
+    expect_ready_and_serving(*host);
+}
+
+TEST_F(ServerLaunch, TakesAnotherListenerOnThePortForTheServer) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3000);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+
+    auto host = start("never");
+    // The first connection is the probe, closed without a byte; the next is the window asking for its page.
+    auto next_request = [&]() -> std::optional<std::string> {
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, 60000) != 1) {
+            return std::nullopt;
+        }
+        int connection = ::accept(listener, nullptr, nullptr);
+        pollfd readable{connection, POLLIN, 0};
+        char buffer[16] = {};
+        ssize_t count = ::poll(&readable, 1, 10000) == 1 ? ::recv(connection, buffer, sizeof buffer, 0) : -1;
+        ::close(connection);
+        return std::string(buffer, count > 0 ? static_cast<size_t>(count) : 0);
+    };
+    auto probe = next_request();
+    ASSERT_TRUE(probe.has_value()) << host->stderr_text();
+    EXPECT_EQ(*probe, "");
+    auto page = next_request();
+    ::close(listener);
+    ASSERT_TRUE(page.has_value()) << host->stderr_text();
+    EXPECT_EQ(page->rfind("GET /", 0), 0u) << *page;
+    EXPECT_TRUE(host->running());
+    EXPECT_TRUE(recorded("pid")) << "the server was still spawned";
+    EXPECT_EQ(read_text(log_path()), path_lines(m_bundle));
+}
+
+// The one real run of all 300 tries: at least 30 seconds.
+TEST_F(ServerLaunch, GivesUpOnAServerThatNeverListensAndLeavesItRunning) {
+    auto host = start("never");
+    expect_fails_with(*host,
+                      "Bundled server failed to start. See server-startup.log in the app data directory.");
+    EXPECT_EQ(read_text(log_path()),
+              path_lines(m_bundle) + "server did not listen on 127.0.0.1:3000 within 30 seconds\n");
+    auto pid = stand_in_pid();
+    ASSERT_TRUE(pid.has_value());
+    std::string state = read_text("/proc/" + std::to_string(*pid) + "/stat");
+    auto after_name = state.rfind(')');
+    ASSERT_NE(after_name, std::string::npos) << "the server is gone";
+    EXPECT_NE(state.substr(after_name + 2, 1), "Z") << "the server is gone";
+}
+
+TEST_F(ServerLaunch, AMissingScriptStartsNothing) {
+    fs::remove(m_bundle.dir() / "desktop-server" / "server.js");
+    auto host = start("listen");
+    expect_fails_with(*host, "Bundled server is missing: " +
+                                 (m_bundle.dir() / "desktop-server" / "server.js").string());
+    EXPECT_EQ(read_text(log_path()), path_lines(m_bundle));
+    EXPECT_FALSE(fs::exists(record() / "pid"));
+}
+
+TEST_F(ServerLaunch, AMissingNodeIsASpawnFailure) {
+    fs::remove(m_bundle.dir() / "node");
+    auto host = start("listen");
+    expect_fails_with(*host, "No such file or directory");
+    EXPECT_EQ(read_text(log_path()),
+              path_lines(m_bundle) + "sidecar spawn failed: No such file or directory\n");
+}
+
+TEST_F(ServerLaunch, AnAppDataDirBlockedByAFileEndsBeforeAnyLogLine) {
+    fs::create_directories(app_data_dir().parent_path());
+    std::ofstream(app_data_dir()) << "in the way";
+    auto host = start("listen");
+    expect_fails_with(*host, "File exists");
+    EXPECT_EQ(read_text(app_data_dir()), "in the way");
+    EXPECT_FALSE(fs::exists(record() / "pid"));
+}
+
+TEST_F(ServerLaunch, AnUnwritableLogChangesNothing) {
+    fs::create_directories(log_path());
+    auto host = start("listen");
+    expect_ready_and_serving(*host);
+    EXPECT_TRUE(fs::is_directory(log_path()));
+}
+
+TEST_F(ServerLaunch, ABundleWhoseNameIsNotUtf8) {
+    const std::string bad_name = "bundle-\xFF\xFE-dir";
+    Bundle bundle(m_scratch.path() / bad_name);
+    bundle.write_file("desktop-server/server.js", "// stand-in\n");
+    bundle.write_executable("node", stand_in_node);
+    auto host = start(bundle, "listen");
+    expect_ready_and_serving(*host);
+    auto server_dir = bundle.dir() / "desktop-server";
+    EXPECT_EQ(split_nul(read_text(record() / "argv")),
+              std::vector<std::string>{lossy((server_dir / "server.js").string())});
+    EXPECT_EQ(read_text(record() / "cwd"), server_dir.string());
+    EXPECT_EQ(read_text(log_path()), path_lines(bundle));
+}
+
+} // namespace

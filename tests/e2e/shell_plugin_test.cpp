@@ -1,0 +1,233 @@
+// The "shell" plug-in seen from a local page in a real window: sidecars run for the page only when listed in
+// the external-program list, and at the app's exit only the children the page started are ended.
+
+#include "context/permission_tables.hpp"
+#include "harness.hpp"
+#include "toolkit/app.hpp"
+#include "toolkit/fatal.hpp"
+#include "toolkit/process/shell_plugin.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace e2e;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* page_calls = R"js(
+const calls = [
+    ['plugin:shell|execute', { program: 'binaries/node', args: ['two words', 'quote"d', '$HOME'] }],
+    ['plugin:shell|execute', { program: 'binaries/node.exe', args: ['env'], env: { SHELL_TEST: 'on top' } }],
+    ['plugin:shell|execute', { program: 'binaries/node', args: ['cwd'], cwd: '/' }],
+    ['plugin:shell|execute', { program: 'binaries/other' }],
+    ['plugin:shell|execute', { program: 'node' }],
+    ['plugin:shell|execute', { program: 7 }],
+    ['plugin:shell|execute', { program: 'binaries/node', args: 'not a list' }],
+    ['plugin:shell|spawn', { program: 'binaries/node', args: ['page-child'] }],
+    ['plugin:shell|kill', { pid: 1 }],
+];
+async function runCalls() {
+    const results = [];
+    for (const [command, args] of calls) {
+        try {
+            results.push({ value: await window.__bridge.invoke(command, args) });
+        } catch (error) {
+            results.push({ error: error });
+        }
+    }
+    return results;
+}
+)js";
+
+// The sidecar: prints its arguments, or one variable, or its directory; as "page-child" or "server" it
+// leaves its pid in a file and waits to be ended.
+constexpr const char* stand_in_node = R"(#!/bin/sh
+case "$1" in
+env) printf '%s' "$SHELL_TEST" ;;
+cwd) pwd -P ;;
+page-child|server) echo $$ > "$(dirname "$0")/$1.pid"; exec sleep 300 ;;
+*) printf '%s|' "$@"; echo err >&2; exit 3 ;;
+esac
+)";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class PageAssets final : public toolkit::AssetProvider {
+  public:
+    void asset_setup(toolkit::App&) override {}
+    std::optional<std::vector<uint8_t>> asset_get(std::string_view key) const override {
+        if (key != "/index.html") {
+            return std::nullopt;
+        }
+        std::string page = std::string("<!doctype html><html><body><script>") + page_calls +
+                           "runCalls().then((results) => window.__bridge.invoke('plugin:probe|report', "
+                           "{ results: results }));</script></body></html>";
+        return std::vector<uint8_t>(page.begin(), page.end());
+    }
+    std::vector<toolkit::AssetEntry> asset_iter() const override { return {}; }
+    std::vector<toolkit::CspHash> asset_csp_hashes(std::string_view) const override { return {}; }
+};
+
+// Writes what the page reports to a file and ends the app.
+class ProbePlugin final : public toolkit::Plugin {
+  public:
+    explicit ProbePlugin(fs::path report) : m_report(std::move(report)) {}
+    std::string_view name() const override { return "probe"; }
+    std::optional<toolkit::Result<json>> handle_command(toolkit::App& app, std::string_view command,
+                                                        const json& args) override {
+        if (command != "report") {
+            return std::nullopt;
+        }
+        std::ofstream(m_report) << args.dump();
+        app.quit(0);
+        return toolkit::Result<json>(json(nullptr));
+    }
+
+  private:
+    fs::path m_report;
+};
+
+toolkit::AppContext probe_context() {
+    toolkit::AppContext context;
+    context.settings.product_name = "Shell probe";
+    context.settings.app_identifier = "com.example.shell-probe";
+    context.settings.app_version = "0.2.0";
+    context.settings.bundle.external_binaries = {"binaries/node"};
+    toolkit::WindowSpec window;
+    window.title = "Shell probe";
+    window.url.target = std::string("/index.html");
+    context.settings.windows.push_back(window);
+    context.package_info.name = "Shell probe";
+    context.package_info.version = toolkit::Version{0, 2, 0, "", ""};
+    context.assets = std::make_unique<PageAssets>();
+    context.authority = arvelle::build_permission_authority();
+    toolkit::ResolvedCommand report;
+    report.window_patterns.push_back(toolkit::expect_value(toolkit::compile_glob("*")));
+    std::vector<toolkit::ResolvedCommand> rows;
+    rows.push_back(std::move(report));
+    (void)toolkit::insert_allowed_command(context.authority.allowed_commands, "plugin:probe|report",
+                                          std::move(rows));
+    return context;
+}
+
+bool process_gone(pid_t pid) {
+    std::string state = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto after_name = state.rfind(')');
+    return after_name == std::string::npos || state.substr(after_name + 2, 1) == "Z";
+}
+
+class ShellPluginDeathTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+        std::ofstream(sidecar_dir() / "node") << stand_in_node;
+        fs::permissions(sidecar_dir() / "node", fs::perms::owner_all);
+    }
+
+    void TearDown() override {
+        for (const char* name : {"page-child.pid", "server.pid"}) {
+            std::string pid = read_file(sidecar_dir() / name);
+            if (!pid.empty()) {
+                ::kill(std::stoi(pid), SIGKILL);
+            }
+        }
+    }
+
+    fs::path sidecar_dir() const { return scratch.path(); }
+
+    // Runs the probe app in a child process: the hook starts a "server" the way the host does, the page makes
+    // its calls and reports them, and the app exits.
+    json run_probe() {
+        auto report = scratch.path() / "report.json";
+        auto dir = sidecar_dir();
+        EXPECT_EXIT(
+            {
+                ::alarm(90);
+                try {
+                    auto exe = [dir]() -> toolkit::Result<fs::path> { return dir / "arvelle"; };
+                    auto builder = toolkit::new_app_builder();
+                    toolkit::add_plugin(builder, toolkit::create_process_plugin(exe));
+                    toolkit::add_plugin(builder, std::make_unique<ProbePlugin>(report));
+                    toolkit::set_setup_hook(builder, [](toolkit::App& app) -> toolkit::Result<void> {
+                        auto* facility = app.state().try_get<toolkit::ProcessFacility>();
+                        auto command = toolkit::expect_value(facility->new_sidecar_command("node"));
+                        command.add_arg("server");
+                        auto spawned = toolkit::spawn_command(std::move(command));
+                        if (!spawned.ok()) {
+                            return spawned.error();
+                        }
+                        toolkit::manage_value(app, std::move(spawned.value().child));
+                        return {};
+                    });
+                    auto app = toolkit::build_app(std::move(builder), probe_context());
+                    if (!app.ok()) {
+                        std::fprintf(stderr, "%s\n", app.error().message.c_str());
+                        std::exit(2);
+                    }
+                    int code = app.value()->run();
+                    app.value().reset();
+                    std::exit(code);
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "%s\n", error.what());
+                    std::exit(toolkit::fatal_exit_code);
+                }
+            },
+            testing::ExitedWithCode(0), "");
+        return json::parse(read_file(report), nullptr, false);
+    }
+
+    Xvfb xvfb;
+    TempDir scratch;
+};
+
+json value(const json& v) {
+    return json{{"value", v}};
+}
+json refusal(const std::string& text) {
+    return json{{"error", text}};
+}
+
+TEST_F(ShellPluginDeathTest, RunsListedSidecarsForAPageAndEndsOnlyItsChildrenAtExit) {
+    auto report = run_probe();
+    ASSERT_TRUE(report.is_object()) << report;
+    auto results = report["results"];
+    ASSERT_EQ(results.size(), 9u) << results;
+    EXPECT_EQ(
+        results[0],
+        value(json{
+            {"code", 3}, {"signal", nullptr}, {"stdout", "two words|quote\"d|$HOME|"}, {"stderr", "err\n"}}));
+    EXPECT_EQ(results[1]["value"]["stdout"], "on top") << results[1];
+    EXPECT_EQ(results[2]["value"]["stdout"], "/\n") << results[2];
+    const std::string not_listed =
+        "sidecar is not configured in the external-program list (bundle.external_binaries): ";
+    EXPECT_EQ(results[3], refusal(not_listed + "binaries/other"));
+    EXPECT_EQ(results[4], refusal(not_listed + "node"));
+    EXPECT_EQ(results[5], refusal("invalid args: \"program\" must be a string"));
+    EXPECT_EQ(results[6], refusal("invalid args: \"args\" must be a list of strings"));
+    ASSERT_TRUE(results[7]["value"]["pid"].is_number_integer()) << results[7];
+    EXPECT_EQ(results[8], refusal("Command plugin:shell|kill not allowed by ACL"));
+
+    // The page's child was ended at exit; the one the hook started goes on.
+    auto page_child = static_cast<pid_t>(results[7]["value"]["pid"].get<int>());
+    EXPECT_TRUE(eventually([&] { return process_gone(page_child); }, 10s));
+    ASSERT_TRUE(eventually([&] { return !read_file(sidecar_dir() / "server.pid").empty(); }, 10s));
+    EXPECT_FALSE(process_gone(std::stoi(read_file(sidecar_dir() / "server.pid"))));
+}
+
+} // namespace
