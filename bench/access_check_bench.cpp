@@ -53,12 +53,4 @@ void BM_DecodeBridgeMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBridgeMessage);
 
-void BM_BuildPermissionAuthority(benchmark::State& state) {
-    for (auto _ : state) {
-        auto built = arvelle::build_permission_authority();
-        benchmark::DoNotOptimize(built);
-    }
-}
-BENCHMARK(BM_BuildPermissionAuthority);
-
 } // namespace
