@@ -1,4 +1,5 @@
-/* The reference for the start-up benchmark: a 1280x820 GTK window with a web view on one page, nothing else. */
+/* The reference for the start-up benchmark: a 1280x820 GTK window with a web view on one page, nothing else.
+ */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -1,3 +1,5 @@
 #include "host/run.hpp"
 
-int main() { return arvelle::program_entry(); }
+int main() {
+    return arvelle::program_entry();
+}

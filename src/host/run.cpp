@@ -46,8 +46,8 @@ void run(const RunSteps& steps) {
         try {
             context.emplace(steps.build_context(parts.asset_table, parts.csp_hash_list, parts.csp_hash_map));
         } catch (const std::exception& error) {
-            print_error_text("thread '" + std::string(context_thread_name) + "' ended by a fatal error: " +
-                             error.what() + "\n");
+            print_error_text("thread '" + std::string(context_thread_name) +
+                             "' ended by a fatal error: " + error.what() + "\n");
             body_failed = true;
         }
     };

@@ -11,7 +11,9 @@ AppBuilder new_app_builder() {
     return builder;
 }
 
-void add_plugin(AppBuilder& builder, std::unique_ptr<Plugin> plugin) { builder.plugins.push_back(std::move(plugin)); }
+void add_plugin(AppBuilder& builder, std::unique_ptr<Plugin> plugin) {
+    builder.plugins.push_back(std::move(plugin));
+}
 
 void set_setup_hook(AppBuilder& builder, SetupHook hook) {
     // Assigning destroys the held callable, which releases whatever it owned.

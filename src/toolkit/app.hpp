@@ -81,7 +81,9 @@ class App {
     std::unique_ptr<Native> m_native;
 };
 
-template <class T> bool manage_value(App& app, T value) { return app.state().manage(std::move(value)); }
+template <class T> bool manage_value(App& app, T value) {
+    return app.state().manage(std::move(value));
+}
 
 // Initialises the display, puts the path resolver into managed state and initialises each plug-in.
 Result<std::unique_ptr<App>> build_app(AppBuilder builder, AppContext context);

@@ -5,7 +5,6 @@
 
 #include "toolkit/result.hpp"
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -18,14 +17,22 @@ class FatalError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] inline void raise_fatal(const std::string& message) { throw FatalError(message); }
+[[noreturn]] inline void raise_fatal(const std::string& message) {
+    throw FatalError(message);
+}
+
+// Where a call was written. The compiler built-ins serve where <source_location> is missing (clang 14 with
+// libstdc++ 12).
+struct SourceLocation {
+    const char* file = __builtin_FILE();
+    int line = __builtin_LINE();
+};
 
 // Taking a value out of a result that holds an error is a fault in the program, not in its input.
-template <class T>
-T expect_value(Result<T> result, std::source_location where = std::source_location::current()) {
+template <class T> T expect_value(Result<T> result, SourceLocation where = {}) {
     if (!result.ok()) {
         raise_fatal(std::string("an error result was taken for a value: ") + result.error().message + " at " +
-                    where.file_name() + ":" + std::to_string(where.line()));
+                    where.file + ":" + std::to_string(where.line));
     }
     return std::move(result).value();
 }

@@ -15,7 +15,9 @@ template <class T> class GObjectPtr {
     // Takes over a reference the caller owns (a full-transfer return, say).
     static GObjectPtr adopt(T* object) { return GObjectPtr(object); }
     // Adds a reference of its own (for floating or borrowed objects).
-    static GObjectPtr retain(T* object) { return GObjectPtr(object ? static_cast<T*>(g_object_ref_sink(object)) : nullptr); }
+    static GObjectPtr retain(T* object) {
+        return GObjectPtr(object ? static_cast<T*>(g_object_ref_sink(object)) : nullptr);
+    }
 
     GObjectPtr(GObjectPtr&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
     GObjectPtr& operator=(GObjectPtr&& other) noexcept {

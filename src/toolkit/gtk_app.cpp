@@ -80,9 +80,8 @@ int App::run() {
     if (!m_setup_hook) {
         m_setup_hook = [](App&) { return Result<void>(); };
     }
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT, on_first_event, new SetupCall{this, std::move(m_setup_hook)},
-        [](gpointer data) { delete static_cast<SetupCall*>(data); });
+    g_idle_add_full(G_PRIORITY_DEFAULT, on_first_event, new SetupCall{this, std::move(m_setup_hook)},
+                    [](gpointer data) { delete static_cast<SetupCall*>(data); });
     g_main_loop_run(m_native->loop);
     if (m_native->fatal) {
         std::rethrow_exception(m_native->fatal);

@@ -8,7 +8,9 @@ namespace toolkit {
 
 namespace {
 
-bool positive_size(double value) { return std::isfinite(value) && value >= 1 && value <= 65535; }
+bool positive_size(double value) {
+    return std::isfinite(value) && value >= 1 && value <= 65535;
+}
 
 std::string start_uri(const WindowUrl& url) {
     if (const auto* external = std::get_if<Url>(&url.target)) {
@@ -18,15 +20,16 @@ std::string start_uri(const WindowUrl& url) {
     return app_protocol_url(page.starts_with('/') ? page : "/" + page);
 }
 
-// The hook that follows window creation blocks the loop; starting the navigation from an idle callback means it
-// begins only once the loop runs again, so a server that the hook waits for is ready by then.
+// The hook that follows window creation blocks the loop; starting the navigation from a callback of the loop
+// means it begins only once the loop runs again, so a server that the hook waits for is ready by then. High
+// priority puts it ahead of the first redraw: the page is what takes longest to arrive.
 void navigate_when_idle(WebKitWebView* web_view, std::string uri) {
     struct Navigation {
         GObjectPtr<WebKitWebView> web_view;
         std::string uri;
     };
     g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
+        G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
             auto* navigation = static_cast<Navigation*>(data);
             webkit_web_view_load_uri(navigation->web_view.get(), navigation->uri.c_str());

@@ -48,6 +48,8 @@ template <> class [[nodiscard]] Result<void> {
     bool m_failed = false;
 };
 
-inline Error errno_error() { return Error::from_errno(errno); }
+inline Error errno_error() {
+    return Error::from_errno(errno);
+}
 
 } // namespace toolkit

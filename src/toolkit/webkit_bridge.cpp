@@ -2,6 +2,7 @@
 #include "toolkit/app.hpp"
 #include "toolkit/bridge_message.hpp"
 #include "toolkit/command_dispatch.hpp"
+#include "toolkit/gobject_ptr.hpp"
 #include "toolkit/webkit_hooks.hpp"
 
 #include <array>
@@ -14,16 +15,6 @@
 namespace toolkit {
 
 namespace {
-
-struct GFreeDeleter {
-    void operator()(gchar* text) const { g_free(text); }
-};
-using GText = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct GObjectDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T> using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
 
 struct UserScriptDeleter {
     void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
@@ -70,7 +61,7 @@ std::string answer_message(BridgeEndpoint& endpoint, JSCValue* value) noexcept {
         if (!jsc_value_is_string(value)) {
             return encode_bridge_answer(Error{"message refused: not a string of JSON text"});
         }
-        GText text(jsc_value_to_string(value));
+        GCharPtr text(jsc_value_to_string(value));
         auto message =
             decode_bridge_message(text ? std::string_view(text.get()) : std::string_view{}, endpoint.token);
         if (!message) {
@@ -90,7 +81,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer data) {
     auto& endpoint = **static_cast<SharedEndpoint*>(data);
     std::string answer = answer_message(endpoint, value);
-    GObjectPtr<JSCValue> reply_value(jsc_value_new_string(jsc_value_get_context(value), answer.c_str()));
+    auto reply_value =
+        GObjectPtr<JSCValue>::adopt(jsc_value_new_string(jsc_value_get_context(value), answer.c_str()));
     webkit_script_message_reply_return_value(reply, reply_value.get());
     return TRUE;
 }

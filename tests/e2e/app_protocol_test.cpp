@@ -5,10 +5,9 @@
 #include "context/asset_store.hpp"
 #include "harness.hpp"
 #include "toolkit/app.hpp"
-#include "toolkit/fatal.hpp"
+#include "toolkit_program.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -71,41 +70,22 @@ class ProbeAssets final : public toolkit::AssetProvider {
 };
 
 [[noreturn]] void run_probe(const std::string& page) {
-    try {
-        toolkit::AppContext context;
-        context.settings.product_name = "app protocol probe";
-        context.settings.app_identifier = "com.example.app-protocol-probe";
-        toolkit::WindowSpec window;
-        window.title = "app protocol probe";
-        window.url.target = page;
-        context.settings.windows.push_back(std::move(window));
-        context.assets = std::make_unique<ProbeAssets>();
-        auto app = toolkit::build_app(toolkit::new_app_builder(), std::move(context));
-        if (!app.ok()) {
-            std::fprintf(stderr, "%s\n", app.error().message.c_str());
-            std::exit(2);
-        }
-        std::exit(app.value()->run());
-    } catch (const toolkit::FatalError& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        std::exit(toolkit::fatal_exit_code);
-    }
+    toolkit::AppContext context;
+    context.settings.product_name = "app protocol probe";
+    context.settings.app_identifier = "com.example.app-protocol-probe";
+    toolkit::WindowSpec window;
+    window.title = "app protocol probe";
+    window.url.target = page;
+    context.settings.windows.push_back(std::move(window));
+    context.assets = std::make_unique<ProbeAssets>();
+    run_to_exit(toolkit::new_app_builder(), std::move(context));
 }
 
 std::string sha256_of(const std::filesystem::path& file) {
     return capture("sha256sum '" + file.string() + "'").substr(0, 64);
 }
 
-class AppProtocolDeathTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-    }
-    Xvfb xvfb;
-    TempDir data;
-};
+class AppProtocolDeathTest : public DisplayDeathTest {};
 
 TEST_F(AppProtocolDeathTest, APageFetchesAndShowsEmbeddedImages) {
     std::string expected = "report: image status=200 type=image/svg\\+xml bytes=1304 sha256=" +

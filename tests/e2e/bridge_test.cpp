@@ -1,15 +1,10 @@
 // The command bridge in real web views: what a page gets back from window.__bridge.invoke, judged by where
 // the page came from and which window shows it.
 
-#include "context/permission_tables.hpp"
 #include "harness.hpp"
 #include "toolkit/app.hpp"
-#include "toolkit/fatal.hpp"
+#include "toolkit_program.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -48,109 +43,26 @@ async function runCalls() {
 }
 )js";
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+// --- A toolkit app of its own: the probe page in a window with a chosen label. ---
 
-// --- A toolkit app of its own: the app protocol page in a window with a chosen label. ---
-
-class PageAssets final : public toolkit::AssetProvider {
-  public:
-    void asset_setup(toolkit::App&) override {}
-    std::optional<std::vector<uint8_t>> asset_get(std::string_view key) const override {
-        if (key != "/index.html") {
-            return std::nullopt;
-        }
-        std::string page = std::string("<!doctype html><html><body><script>") + probe_calls +
-                           "runCalls().then((results) => window.__bridge.invoke('plugin:probe|report', "
-                           "{ results: results }));</script></body></html>";
-        return std::vector<uint8_t>(page.begin(), page.end());
-    }
-    std::vector<toolkit::AssetEntry> asset_iter() const override { return {}; }
-    std::vector<toolkit::CspHash> asset_csp_hashes(std::string_view) const override { return {}; }
-};
-
-// Writes what the page reports to a file and ends the app.
-class ProbePlugin final : public toolkit::Plugin {
-  public:
-    explicit ProbePlugin(std::filesystem::path report) : m_report(std::move(report)) {}
-    std::string_view name() const override { return "probe"; }
-    std::optional<toolkit::Result<json>> handle_command(toolkit::App& app, std::string_view command,
-                                                        const json& args) override {
-        if (command != "report") {
-            return std::nullopt;
-        }
-        std::ofstream(m_report) << args.dump();
-        app.quit(0);
-        return toolkit::Result<json>(json(nullptr));
-    }
-
-  private:
-    std::filesystem::path m_report;
-};
-
-toolkit::AppContext probe_context(const std::string& window_label) {
-    toolkit::AppContext context;
-    context.settings.product_name = "Bridge probe";
-    context.settings.app_identifier = "com.example.bridge-probe";
-    context.settings.app_version = "0.2.0";
-    toolkit::WindowSpec window;
-    window.label = window_label;
-    window.title = "Bridge probe";
-    window.url.target = std::string("/index.html");
-    context.settings.windows.push_back(window);
-    context.package_info.name = "Bridge probe";
-    context.package_info.version = toolkit::Version{0, 2, 0, "", ""};
-    context.assets = std::make_unique<PageAssets>();
-    // The app's own tables, with one more grant that lets any window report back.
-    context.authority = arvelle::build_permission_authority();
-    toolkit::ResolvedCommand report;
-    report.window_patterns.push_back(toolkit::expect_value(toolkit::compile_glob("*")));
-    std::vector<toolkit::ResolvedCommand> rows;
-    rows.push_back(std::move(report));
-    (void)toolkit::insert_allowed_command(context.authority.allowed_commands, "plugin:probe|report",
-                                          std::move(rows));
-    return context;
-}
-
-class BridgeDeathTest : public testing::Test {
+class BridgeDeathTest : public DisplayDeathTest {
   protected:
-    void SetUp() override {
-        ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
-    }
-
-    // Runs the probe app in a child process; gives what its page reported.
+    // Runs the probe app, its window labelled window_label, in a child process; gives what its page reported.
     json run_probe(const std::string& window_label) {
         auto report = scratch.path() / "report.json";
         EXPECT_EXIT(
             {
                 // A page that never reports must not hang the case.
                 ::alarm(90);
-                try {
-                    auto builder = toolkit::new_app_builder();
-                    toolkit::add_plugin(builder, std::make_unique<ProbePlugin>(report));
-                    auto app = toolkit::build_app(std::move(builder), probe_context(window_label));
-                    if (!app.ok()) {
-                        std::fprintf(stderr, "%s\n", app.error().message.c_str());
-                        std::exit(2);
-                    }
-                    std::exit(app.value()->run());
-                } catch (const std::exception& error) {
-                    std::fprintf(stderr, "%s\n", error.what());
-                    std::exit(toolkit::fatal_exit_code);
-                }
+                auto builder = toolkit::new_app_builder();
+                toolkit::add_plugin(builder, std::make_unique<ProbePlugin>(report));
+                auto context = probe_context("Bridge probe", "com.example.bridge-probe", probe_calls);
+                context.settings.windows[0].label = window_label;
+                run_to_exit(std::move(builder), std::move(context));
             },
             testing::ExitedWithCode(0), "");
         return json::parse(read_file(report), nullptr, false);
     }
-
-    Xvfb xvfb;
-    TempDir scratch;
 };
 
 json value(const json& v) {

@@ -17,9 +17,15 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-fs::path bundle_dir() { return ARVELLE_BUNDLE_DIR; }
-fs::path source_dir() { return ARVELLE_SOURCE_DIR; }
-fs::path real_server_script() { return source_dir() / "desktop-server" / "server.js"; }
+fs::path bundle_dir() {
+    return ARVELLE_BUNDLE_DIR;
+}
+fs::path source_dir() {
+    return ARVELLE_SOURCE_DIR;
+}
+fs::path real_server_script() {
+    return source_dir() / "desktop-server" / "server.js";
+}
 
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "arvelle-e2e-XXXXXX").string();
@@ -32,8 +38,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     // A case may have made parts read-only; give them back before removing.
-    for (auto it = fs::recursive_directory_iterator(m_path, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
+    for (auto it = fs::recursive_directory_iterator(m_path, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
     fs::remove_all(m_path, ignored);
@@ -136,7 +142,9 @@ Process::Process(const ProcessOptions& options) {
     ::setpgid(m_pid, m_pid);
 }
 
-Process::~Process() { kill(); }
+Process::~Process() {
+    kill();
+}
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
     if (m_status) {
@@ -155,7 +163,9 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
     return m_status;
 }
 
-bool Process::running() { return !wait(0ms).has_value(); }
+bool Process::running() {
+    return !wait(0ms).has_value();
+}
 
 void Process::kill() {
     if (m_pid > 0 && !m_status) {
@@ -168,17 +178,19 @@ void Process::kill() {
     }
 }
 
-namespace {
-std::string read_all(const fs::path& path) {
+std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
-} // namespace
 
-std::string Process::stdout_text() const { return read_all(m_output.path() / "stdout"); }
-std::string Process::stderr_text() const { return read_all(m_output.path() / "stderr"); }
+std::string Process::stdout_text() const {
+    return read_file(m_output.path() / "stdout");
+}
+std::string Process::stderr_text() const {
+    return read_file(m_output.path() / "stderr");
+}
 
 std::string capture(const std::string& command, int* exit_code) {
     std::string output;
@@ -221,7 +233,8 @@ bool wait_for_port_closed(int port, std::chrono::milliseconds timeout) {
 }
 
 void free_port(int port) {
-    // fuser ships with psmisc, which is not always there; ss with iproute2 is. Parse "users:((...,pid=N,...))".
+    // fuser ships with psmisc, which is not always there; ss with iproute2 is. Parse
+    // "users:((...,pid=N,...))".
     std::string listing = capture("ss -Htlnp 'sport = :" + std::to_string(port) + "' 2>/dev/null");
     for (size_t at = listing.find("pid="); at != std::string::npos; at = listing.find("pid=", at + 4)) {
         pid_t pid = static_cast<pid_t>(std::atoi(listing.c_str() + at + 4));
@@ -277,13 +290,15 @@ std::optional<WindowInfo> find_window(const std::string& display, const std::str
 
 bool screenshot(const std::string& display, const std::string& window_id, const fs::path& png) {
     int code = -1;
-    capture("DISPLAY=" + display + " import -window " + window_id + " " + png.string() + " 2>/dev/null", &code);
+    capture("DISPLAY=" + display + " import -window " + window_id + " " + png.string() + " 2>/dev/null",
+            &code);
     return code == 0 && fs::exists(png);
 }
 
 std::optional<std::array<double, 3>> mean_colour(const fs::path& png) {
-    std::string text = capture("convert " + png.string() +
-                               " -resize 1x1! -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:");
+    std::string text =
+        capture("convert " + png.string() +
+                " -resize 1x1! -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:");
     std::array<double, 3> rgb{};
     if (std::sscanf(text.c_str(), "%lf,%lf,%lf", &rgb[0], &rgb[1], &rgb[2]) != 3) {
         return std::nullopt;

@@ -50,9 +50,9 @@ class Xvfb {
 };
 
 struct ProcessOptions {
-    std::vector<std::string> argv;                       // argv[0] is the program path
-    std::map<std::string, std::string> env;              // set on top of the test's own environment
-    std::vector<std::string> unset_env;                  // removed from the inherited environment
+    std::vector<std::string> argv;          // argv[0] is the program path
+    std::map<std::string, std::string> env; // set on top of the test's own environment
+    std::vector<std::string> unset_env;     // removed from the inherited environment
     std::optional<std::filesystem::path> cwd;
 };
 
@@ -77,6 +77,9 @@ class Process {
     std::optional<int> m_status;
     TempDir m_output;
 };
+
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 // Runs a shell command line and returns its standard output (for xwininfo, import, identify ...).
 std::string capture(const std::string& command, int* exit_code = nullptr);

@@ -2,6 +2,7 @@
 // then listens on 127.0.0.1:3000 (or listens late, floods its output first, or never listens).
 
 #include "harness.hpp"
+#include "toolkit/process_support.hpp"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -9,13 +10,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace e2e;
+using process_support::split_nul;
 namespace fs = std::filesystem;
 
 // STANDIN_MODE: "listen", "late:<seconds>", "flood" (8 MiB on stdout, then listen) or "never".
@@ -72,23 +73,6 @@ while True:
 
 const std::string failed_setup = "Failed to setup app: error encountered during setup hook: ";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> split_nul(const std::string& text) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    for (auto end = text.find('\0'); end != std::string::npos; end = text.find('\0', start)) {
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::string lossy(const std::string& bytes_with_ff_fe) {
     std::string text;
     for (char c : bytes_with_ff_fe) {
@@ -120,7 +104,7 @@ class ServerLaunch : public testing::Test {
     fs::path log_path() const { return app_data_dir() / "server-startup.log"; }
 
     std::optional<pid_t> stand_in_pid() const {
-        std::string text = read_text(record() / "pid");
+        std::string text = read_file(record() / "pid");
         return text.empty() ? std::nullopt : std::optional<pid_t>(std::stoi(text));
     }
 
@@ -169,16 +153,16 @@ class ServerLaunch : public testing::Test {
 TEST_F(ServerLaunch, StartsTheServerWithItsSettingsAndGoesOnOnceItListens) {
     auto host = start("listen");
     expect_ready_and_serving(*host);
-    EXPECT_EQ(split_nul(read_text(record() / "argv")),
+    EXPECT_EQ(split_nul(read_file(record() / "argv")),
               std::vector<std::string>{(m_bundle.dir() / "desktop-server" / "server.js").string()});
-    auto env = split_nul(read_text(record() / "env"));
+    auto env = split_nul(read_file(record() / "env"));
     for (const std::string& entry :
          std::vector<std::string>{"PORT=3000", "HOSTNAME=127.0.0.1",
                                   "ARVL_DATA_DIR=" + app_data_dir().string(), "STANDIN_MODE=listen"}) {
         EXPECT_EQ(std::count(env.begin(), env.end(), entry), 1) << entry;
     }
-    EXPECT_EQ(read_text(record() / "cwd"), (m_bundle.dir() / "desktop-server").string());
-    EXPECT_EQ(read_text(log_path()), path_lines(m_bundle));
+    EXPECT_EQ(read_file(record() / "cwd"), (m_bundle.dir() / "desktop-server").string());
+    EXPECT_EQ(read_file(log_path()), path_lines(m_bundle));
 
     // The server outlives the host.
     host->kill();
@@ -188,7 +172,7 @@ TEST_F(ServerLaunch, StartsTheServerWithItsSettingsAndGoesOnOnceItListens) {
 TEST_F(ServerLaunch, WaitsForAServerThatListensLate) {
     auto host = start("late:2.5");
     expect_ready_and_serving(*host);
-    EXPECT_EQ(read_text(log_path()), path_lines(m_bundle));
+    EXPECT_EQ(read_file(log_path()), path_lines(m_bundle));
 }
 
 TEST_F(ServerLaunch, AServerThatFloodsItsOutputBeforeListeningIsStillFound) {
@@ -230,7 +214,7 @@ TEST_F(ServerLaunch, TakesAnotherListenerOnThePortForTheServer) {
     EXPECT_EQ(page->rfind("GET /", 0), 0u) << *page;
     EXPECT_TRUE(host->running());
     EXPECT_TRUE(recorded("pid")) << "the server was still spawned";
-    EXPECT_EQ(read_text(log_path()), path_lines(m_bundle));
+    EXPECT_EQ(read_file(log_path()), path_lines(m_bundle));
 }
 
 // The one real run of all 300 tries: at least 30 seconds.
@@ -238,11 +222,11 @@ TEST_F(ServerLaunch, GivesUpOnAServerThatNeverListensAndLeavesItRunning) {
     auto host = start("never");
     expect_fails_with(*host,
                       "Bundled server failed to start. See server-startup.log in the app data directory.");
-    EXPECT_EQ(read_text(log_path()),
+    EXPECT_EQ(read_file(log_path()),
               path_lines(m_bundle) + "server did not listen on 127.0.0.1:3000 within 30 seconds\n");
     auto pid = stand_in_pid();
     ASSERT_TRUE(pid.has_value());
-    std::string state = read_text("/proc/" + std::to_string(*pid) + "/stat");
+    std::string state = read_file("/proc/" + std::to_string(*pid) + "/stat");
     auto after_name = state.rfind(')');
     ASSERT_NE(after_name, std::string::npos) << "the server is gone";
     EXPECT_NE(state.substr(after_name + 2, 1), "Z") << "the server is gone";
@@ -253,7 +237,7 @@ TEST_F(ServerLaunch, AMissingScriptStartsNothing) {
     auto host = start("listen");
     expect_fails_with(*host, "Bundled server is missing: " +
                                  (m_bundle.dir() / "desktop-server" / "server.js").string());
-    EXPECT_EQ(read_text(log_path()), path_lines(m_bundle));
+    EXPECT_EQ(read_file(log_path()), path_lines(m_bundle));
     EXPECT_FALSE(fs::exists(record() / "pid"));
 }
 
@@ -261,7 +245,7 @@ TEST_F(ServerLaunch, AMissingNodeIsASpawnFailure) {
     fs::remove(m_bundle.dir() / "node");
     auto host = start("listen");
     expect_fails_with(*host, "No such file or directory");
-    EXPECT_EQ(read_text(log_path()),
+    EXPECT_EQ(read_file(log_path()),
               path_lines(m_bundle) + "sidecar spawn failed: No such file or directory\n");
 }
 
@@ -270,7 +254,7 @@ TEST_F(ServerLaunch, AnAppDataDirBlockedByAFileEndsBeforeAnyLogLine) {
     std::ofstream(app_data_dir()) << "in the way";
     auto host = start("listen");
     expect_fails_with(*host, "File exists");
-    EXPECT_EQ(read_text(app_data_dir()), "in the way");
+    EXPECT_EQ(read_file(app_data_dir()), "in the way");
     EXPECT_FALSE(fs::exists(record() / "pid"));
 }
 
@@ -289,10 +273,10 @@ TEST_F(ServerLaunch, ABundleWhoseNameIsNotUtf8) {
     auto host = start(bundle, "listen");
     expect_ready_and_serving(*host);
     auto server_dir = bundle.dir() / "desktop-server";
-    EXPECT_EQ(split_nul(read_text(record() / "argv")),
+    EXPECT_EQ(split_nul(read_file(record() / "argv")),
               std::vector<std::string>{lossy((server_dir / "server.js").string())});
-    EXPECT_EQ(read_text(record() / "cwd"), server_dir.string());
-    EXPECT_EQ(read_text(log_path()), path_lines(bundle));
+    EXPECT_EQ(read_file(record() / "cwd"), server_dir.string());
+    EXPECT_EQ(read_file(log_path()), path_lines(bundle));
 }
 
 } // namespace

@@ -1,17 +1,14 @@
 // The "shell" plug-in seen from a local page in a real window: sidecars run for the page only when listed in
 // the external-program list, and at the app's exit only the children the page started are ended.
 
-#include "context/permission_tables.hpp"
 #include "harness.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/fatal.hpp"
 #include "toolkit/process/shell_plugin.hpp"
+#include "toolkit_program.hpp"
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -59,83 +56,16 @@ page-child|server) echo $$ > "$(dirname "$0")/$1.pid"; exec sleep 300 ;;
 esac
 )";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class PageAssets final : public toolkit::AssetProvider {
-  public:
-    void asset_setup(toolkit::App&) override {}
-    std::optional<std::vector<uint8_t>> asset_get(std::string_view key) const override {
-        if (key != "/index.html") {
-            return std::nullopt;
-        }
-        std::string page = std::string("<!doctype html><html><body><script>") + page_calls +
-                           "runCalls().then((results) => window.__bridge.invoke('plugin:probe|report', "
-                           "{ results: results }));</script></body></html>";
-        return std::vector<uint8_t>(page.begin(), page.end());
-    }
-    std::vector<toolkit::AssetEntry> asset_iter() const override { return {}; }
-    std::vector<toolkit::CspHash> asset_csp_hashes(std::string_view) const override { return {}; }
-};
-
-// Writes what the page reports to a file and ends the app.
-class ProbePlugin final : public toolkit::Plugin {
-  public:
-    explicit ProbePlugin(fs::path report) : m_report(std::move(report)) {}
-    std::string_view name() const override { return "probe"; }
-    std::optional<toolkit::Result<json>> handle_command(toolkit::App& app, std::string_view command,
-                                                        const json& args) override {
-        if (command != "report") {
-            return std::nullopt;
-        }
-        std::ofstream(m_report) << args.dump();
-        app.quit(0);
-        return toolkit::Result<json>(json(nullptr));
-    }
-
-  private:
-    fs::path m_report;
-};
-
-toolkit::AppContext probe_context() {
-    toolkit::AppContext context;
-    context.settings.product_name = "Shell probe";
-    context.settings.app_identifier = "com.example.shell-probe";
-    context.settings.app_version = "0.2.0";
-    context.settings.bundle.external_binaries = {"binaries/node"};
-    toolkit::WindowSpec window;
-    window.title = "Shell probe";
-    window.url.target = std::string("/index.html");
-    context.settings.windows.push_back(window);
-    context.package_info.name = "Shell probe";
-    context.package_info.version = toolkit::Version{0, 2, 0, "", ""};
-    context.assets = std::make_unique<PageAssets>();
-    context.authority = arvelle::build_permission_authority();
-    toolkit::ResolvedCommand report;
-    report.window_patterns.push_back(toolkit::expect_value(toolkit::compile_glob("*")));
-    std::vector<toolkit::ResolvedCommand> rows;
-    rows.push_back(std::move(report));
-    (void)toolkit::insert_allowed_command(context.authority.allowed_commands, "plugin:probe|report",
-                                          std::move(rows));
-    return context;
-}
-
 bool process_gone(pid_t pid) {
     std::string state = read_file("/proc/" + std::to_string(pid) + "/stat");
     auto after_name = state.rfind(')');
     return after_name == std::string::npos || state.substr(after_name + 2, 1) == "Z";
 }
 
-class ShellPluginDeathTest : public testing::Test {
+class ShellPluginDeathTest : public DisplayDeathTest {
   protected:
     void SetUp() override {
-        ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+        DisplayDeathTest::SetUp();
         std::ofstream(sidecar_dir() / "node") << stand_in_node;
         fs::permissions(sidecar_dir() / "node", fs::perms::owner_all);
     }
@@ -159,41 +89,28 @@ class ShellPluginDeathTest : public testing::Test {
         EXPECT_EXIT(
             {
                 ::alarm(90);
-                try {
-                    auto exe = [dir]() -> toolkit::Result<fs::path> { return dir / "arvelle"; };
-                    auto builder = toolkit::new_app_builder();
-                    toolkit::add_plugin(builder, toolkit::create_process_plugin(exe));
-                    toolkit::add_plugin(builder, std::make_unique<ProbePlugin>(report));
-                    toolkit::set_setup_hook(builder, [](toolkit::App& app) -> toolkit::Result<void> {
-                        auto* facility = app.state().try_get<toolkit::ProcessFacility>();
-                        auto command = toolkit::expect_value(facility->new_sidecar_command("node"));
-                        command.add_arg("server");
-                        auto spawned = toolkit::spawn_command(std::move(command));
-                        if (!spawned.ok()) {
-                            return spawned.error();
-                        }
-                        toolkit::manage_value(app, std::move(spawned.value().child));
-                        return {};
-                    });
-                    auto app = toolkit::build_app(std::move(builder), probe_context());
-                    if (!app.ok()) {
-                        std::fprintf(stderr, "%s\n", app.error().message.c_str());
-                        std::exit(2);
+                auto exe = [dir]() -> toolkit::Result<fs::path> { return dir / "arvelle"; };
+                auto builder = toolkit::new_app_builder();
+                toolkit::add_plugin(builder, toolkit::create_process_plugin(exe));
+                toolkit::add_plugin(builder, std::make_unique<ProbePlugin>(report));
+                toolkit::set_setup_hook(builder, [](toolkit::App& app) -> toolkit::Result<void> {
+                    auto* facility = app.state().try_get<toolkit::ProcessFacility>();
+                    auto command = toolkit::expect_value(facility->new_sidecar_command("node"));
+                    command.add_arg("server");
+                    auto spawned = toolkit::spawn_command(std::move(command));
+                    if (!spawned.ok()) {
+                        return spawned.error();
                     }
-                    int code = app.value()->run();
-                    app.value().reset();
-                    std::exit(code);
-                } catch (const std::exception& error) {
-                    std::fprintf(stderr, "%s\n", error.what());
-                    std::exit(toolkit::fatal_exit_code);
-                }
+                    toolkit::manage_value(app, std::move(spawned.value().child));
+                    return {};
+                });
+                auto context = probe_context("Shell probe", "com.example.shell-probe", page_calls);
+                context.settings.bundle.external_binaries = {"binaries/node"};
+                run_to_exit(std::move(builder), std::move(context));
             },
             testing::ExitedWithCode(0), "");
         return json::parse(read_file(report), nullptr, false);
     }
-
-    Xvfb xvfb;
-    TempDir scratch;
 };
 
 json value(const json& v) {

@@ -3,9 +3,8 @@
 
 #include "harness.hpp"
 #include "toolkit/app.hpp"
-#include "toolkit/fatal.hpp"
+#include "toolkit_program.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -43,31 +42,7 @@ toolkit::AppContext context_with(toolkit::WindowSpec window, SetupCounts* counts
     return context;
 }
 
-// What a program's entry does with a fatal error: its message on stderr, exit code 101.
-[[noreturn]] void run_to_exit(toolkit::AppBuilder builder, toolkit::AppContext context) {
-    try {
-        auto app = toolkit::build_app(std::move(builder), std::move(context));
-        if (!app.ok()) {
-            std::fprintf(stderr, "%s\n", app.error().message.c_str());
-            std::exit(2);
-        }
-        std::exit(app.value()->run());
-    } catch (const toolkit::FatalError& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        std::exit(toolkit::fatal_exit_code);
-    }
-}
-
-class ToolkitAppDeathTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        ::setenv("DISPLAY", xvfb.display().c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-    }
-    Xvfb xvfb;
-    TempDir data;
-};
+class ToolkitAppDeathTest : public DisplayDeathTest {};
 
 TEST_F(ToolkitAppDeathTest, AWindowThatCannotBeCreatedIsFatalAndTheHookNeverRuns) {
     toolkit::WindowSpec window;
@@ -106,7 +81,8 @@ TEST_F(ToolkitAppDeathTest, WindowsThenAssetSetupThenTheHookOnceThenTheLoopGoesO
             }
             app.value()->state().manage(&counts);
             int code = app.value()->run();
-            bool in_order = counts.hooks == 1 && counts.asset_setups == 1 && counts.asset_setups_seen_by_hook == 1;
+            bool in_order =
+                counts.hooks == 1 && counts.asset_setups == 1 && counts.asset_setups_seen_by_hook == 1;
             std::exit(in_order ? code : 3);
         },
         testing::ExitedWithCode(7), "");

@@ -1,8 +1,8 @@
 // Linked with the program's replacement operator new: an allocation that cannot be met reports its size and
 // aborts at once, without unwinding (so not exit code 101).
 
-#include <gtest/gtest.h>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <new>
 #include <vector>
 
@@ -23,7 +23,7 @@ TEST(AllocationFailureDeathTest, ReportsTheSizeAndAborts) {
 }
 
 TEST(AllocationFailure, NothrowFormsStillReturnNull) {
-    void* block = ::operator new(std::size_t{1} << 60, std::nothrow);
+    void* block = ::operator new (std::size_t{1} << 60, std::nothrow);
     EXPECT_EQ(block, nullptr);
 }
 

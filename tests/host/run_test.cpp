@@ -32,12 +32,14 @@ TEST(RunDeathTest, AContextThreadThatCannotBeCreatedIsFatal) {
 
 TEST(RunDeathTest, AFailingContextBuilderEndsWithTheFixedLineAndNeverRunsTheApp) {
     auto steps = steps_that_never_run_the_app();
-    steps.build_context = [](arvelle::AssetTable, arvelle::CspHashList, arvelle::CspHashMap) -> toolkit::AppContext {
+    steps.build_context = [](arvelle::AssetTable, arvelle::CspHashList,
+                             arvelle::CspHashMap) -> toolkit::AppContext {
         toolkit::raise_fatal("a constant did not parse");
     };
-    EXPECT_EXIT(std::exit(arvelle::program_entry(steps)), testing::ExitedWithCode(101),
-                "^thread 'generated-context-creator-thread' ended by a fatal error: a constant did not parse\n"
-                "the generated context failed during its creation\n$");
+    EXPECT_EXIT(
+        std::exit(arvelle::program_entry(steps)), testing::ExitedWithCode(101),
+        "^thread 'generated-context-creator-thread' ended by a fatal error: a constant did not parse\n"
+        "the generated context failed during its creation\n$");
 }
 
 TEST(RunDeathTest, AnAppThatCannotBeBuiltIsFatal) {
@@ -99,7 +101,8 @@ TEST(SetupHook, SettingItReleasesTheHookHeldBefore) {
     auto released = std::make_shared<int>(0);
     auto builder = toolkit::new_app_builder();
     std::weak_ptr<int> watch = released;
-    toolkit::set_setup_hook(builder, [held = std::move(released)](toolkit::App&) { return toolkit::Result<void>(); });
+    toolkit::set_setup_hook(builder,
+                            [held = std::move(released)](toolkit::App&) { return toolkit::Result<void>(); });
     EXPECT_FALSE(watch.expired());
     toolkit::set_setup_hook(builder, arvelle::start_desktop_server);
     EXPECT_TRUE(watch.expired());

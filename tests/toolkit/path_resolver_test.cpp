@@ -43,15 +43,16 @@ TEST_P(AppDataDir, FollowsTheXdgRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppDataDir,
-    testing::Values(DataDirCase{"xdg", {{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, "/data/com.example.app"},
-                    DataDirCase{"relative_xdg_ignored",
-                                {{"XDG_DATA_HOME", "data"}, {"HOME", "/home/u"}},
-                                "/home/u/.local/share/com.example.app"},
-                    DataDirCase{"empty_xdg_ignored",
-                                {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
-                                "/home/u/.local/share/com.example.app"},
-                    DataDirCase{"home_only", {{"HOME", "/home/u"}}, "/home/u/.local/share/com.example.app"},
-                    DataDirCase{"neither", {}, nullptr}, DataDirCase{"empty_home", {{"HOME", ""}}, nullptr}),
+    testing::Values(
+        DataDirCase{"xdg", {{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, "/data/com.example.app"},
+        DataDirCase{"relative_xdg_ignored",
+                    {{"XDG_DATA_HOME", "data"}, {"HOME", "/home/u"}},
+                    "/home/u/.local/share/com.example.app"},
+        DataDirCase{"empty_xdg_ignored",
+                    {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
+                    "/home/u/.local/share/com.example.app"},
+        DataDirCase{"home_only", {{"HOME", "/home/u"}}, "/home/u/.local/share/com.example.app"},
+        DataDirCase{"neither", {}, nullptr}, DataDirCase{"empty_home", {{"HOME", ""}}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResourceDir, IsTheExecutablesDirectory) {

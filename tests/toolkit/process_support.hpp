@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared by the child-process and server-launch unit tests: a scratch directory, stand-in programs written as
-// shell scripts, and a bounded wait for what a child leaves behind.
+// shell scripts, and a bounded wait for what a child leaves behind. The end-to-end server-launch cases use
+// its split_nul too.
 
 #include "toolkit/process/facility.hpp"
 

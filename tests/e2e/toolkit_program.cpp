@@ -1,0 +1,93 @@
+#include "toolkit_program.hpp"
+
+#include "context/permission_tables.hpp"
+#include "toolkit/fatal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace e2e {
+
+namespace {
+
+class PageAssets final : public toolkit::AssetProvider {
+  public:
+    explicit PageAssets(std::string page_calls) : m_page_calls(std::move(page_calls)) {}
+    void asset_setup(toolkit::App&) override {}
+    std::optional<std::vector<uint8_t>> asset_get(std::string_view key) const override {
+        if (key != "/index.html") {
+            return std::nullopt;
+        }
+        std::string page = "<!doctype html><html><body><script>" + m_page_calls +
+                           "runCalls().then((results) => window.__bridge.invoke('plugin:probe|report', "
+                           "{ results: results }));</script></body></html>";
+        return std::vector<uint8_t>(page.begin(), page.end());
+    }
+    std::vector<toolkit::AssetEntry> asset_iter() const override { return {}; }
+    std::vector<toolkit::CspHash> asset_csp_hashes(std::string_view) const override { return {}; }
+
+  private:
+    std::string m_page_calls;
+};
+
+} // namespace
+
+std::optional<toolkit::Result<nlohmann::json>>
+ProbePlugin::handle_command(toolkit::App& app, std::string_view command, const nlohmann::json& args) {
+    if (command != "report") {
+        return std::nullopt;
+    }
+    std::ofstream(m_report) << args.dump();
+    app.quit(0);
+    return toolkit::Result<nlohmann::json>(nlohmann::json(nullptr));
+}
+
+toolkit::AppContext probe_context(const std::string& name, const std::string& identifier,
+                                  std::string page_calls) {
+    toolkit::AppContext context;
+    context.settings.product_name = name;
+    context.settings.app_identifier = identifier;
+    context.settings.app_version = "0.2.0";
+    toolkit::WindowSpec window;
+    window.title = name;
+    window.url.target = std::string("/index.html");
+    context.settings.windows.push_back(window);
+    context.package_info.name = name;
+    context.package_info.version = toolkit::Version{0, 2, 0, "", ""};
+    context.assets = std::make_unique<PageAssets>(std::move(page_calls));
+    context.authority = arvelle::build_permission_authority();
+    toolkit::ResolvedCommand report;
+    report.window_patterns.push_back(toolkit::expect_value(toolkit::compile_glob("*")));
+    std::vector<toolkit::ResolvedCommand> rows;
+    rows.push_back(std::move(report));
+    (void)toolkit::insert_allowed_command(context.authority.allowed_commands, "plugin:probe|report",
+                                          std::move(rows));
+    return context;
+}
+
+void run_to_exit(toolkit::AppBuilder builder, toolkit::AppContext context) {
+    try {
+        auto app = toolkit::build_app(std::move(builder), std::move(context));
+        if (!app.ok()) {
+            std::fprintf(stderr, "%s\n", app.error().message.c_str());
+            std::exit(2);
+        }
+        int code = app.value()->run();
+        app.value().reset();
+        std::exit(code);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        std::exit(toolkit::fatal_exit_code);
+    }
+}
+
+void DisplayDeathTest::SetUp() {
+    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+}
+
+} // namespace e2e

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the end-to-end cases that run a small toolkit program of their own share: a probe page that reports
+// what its calls got back, the plug-in that takes that report, the program's entry, and a fixture that gives
+// each case its own display and data directory.
+
+#include "harness.hpp"
+#include "toolkit/app.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace e2e {
+
+// Writes what the page reports to a file and ends the app.
+class ProbePlugin final : public toolkit::Plugin {
+  public:
+    explicit ProbePlugin(std::filesystem::path report) : m_report(std::move(report)) {}
+    std::string_view name() const override { return "probe"; }
+    std::optional<toolkit::Result<nlohmann::json>> handle_command(toolkit::App& app, std::string_view command,
+                                                                  const nlohmann::json& args) override;
+
+  private:
+    std::filesystem::path m_report;
+};
+
+// An app named `name` with one window on "/index.html": a page that runs `page_calls` (a script defining
+// runCalls()) and reports its results through 'plugin:probe|report'. It carries the app's own permission
+// tables with one more grant that lets any window report back.
+toolkit::AppContext probe_context(const std::string& name, const std::string& identifier,
+                                  std::string page_calls);
+
+// What a program's entry does: build and run, the app gone before the process ends with the loop's code; a
+// fatal error's message on stderr and exit code 101.
+[[noreturn]] void run_to_exit(toolkit::AppBuilder builder, toolkit::AppContext context);
+
+// A private display and a scratch directory that is also the data directory, for cases that run the app in a
+// death-test child.
+class DisplayDeathTest : public testing::Test {
+  protected:
+    void SetUp() override;
+
+    Xvfb xvfb;
+    TempDir scratch;
+};
+
+} // namespace e2e
