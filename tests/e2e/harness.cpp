@@ -288,6 +288,12 @@ std::optional<WindowInfo> find_window(const std::string& display, const std::str
     return std::nullopt;
 }
 
+bool close_window(const std::string& display, const std::string& window_id) {
+    int code = -1;
+    capture("DISPLAY=" + display + " " + ARVELLE_CLOSE_WINDOW + " " + window_id, &code);
+    return code == 0;
+}
+
 bool screenshot(const std::string& display, const std::string& window_id, const fs::path& png) {
     int code = -1;
     capture("DISPLAY=" + display + " import -window " + window_id + " " + png.string() + " 2>/dev/null",

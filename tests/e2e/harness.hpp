@@ -131,6 +131,8 @@ struct WindowInfo {
     bool viewable = false;
 };
 std::optional<WindowInfo> find_window(const std::string& display, const std::string& title);
+// Asks a window to close, as a window manager's close button does.
+bool close_window(const std::string& display, const std::string& window_id);
 // A PNG screenshot of one window (ImageMagick import).
 bool screenshot(const std::string& display, const std::string& window_id, const std::filesystem::path& png);
 // Mean colour of a PNG's region as "r,g,b" in 0..255, for coarse checks of what a window shows.

@@ -32,20 +32,23 @@ class WindowTest : public testing::Test {
         });
     }
 
-    void expect_main_window_shows_server_page(Process& host) {
+    std::optional<WindowInfo> expect_main_window_shows_server_page(Process& host) {
         std::optional<WindowInfo> window;
-        ASSERT_TRUE(eventually(
-            [&] {
-                window = find_window(xvfb.display(), "Arvelle");
-                return window && window->viewable;
-            },
-            60s))
-            << host.stderr_text();
+        if (!eventually(
+                [&] {
+                    window = find_window(xvfb.display(), "Arvelle");
+                    return window && window->viewable;
+                },
+                60s)) {
+            ADD_FAILURE() << "no viewable window \"Arvelle\": " << host.stderr_text();
+            return std::nullopt;
+        }
         EXPECT_EQ(window->width, 1280);
         EXPECT_EQ(window->height, 820);
         EXPECT_TRUE(eventually([&] { return shows_server_page(xvfb.display(), window->id, data); }, 60s))
             << "the window never showed the server's page";
         EXPECT_TRUE(host.running()) << host.stderr_text();
+        return window;
     }
 
     Xvfb xvfb;
@@ -66,6 +69,17 @@ TEST_F(WindowTest, AServerThatListensThreeSecondsLateStillFillsTheWindow) {
                                         real_server_script().string() + "'\n");
     auto host = start(bundle.exe());
     expect_main_window_shows_server_page(*host);
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsTheHostWithCodeZeroWhileTheServerGoesOn) {
+    auto host = start(bundle_dir() / "arvelle");
+    auto window = expect_main_window_shows_server_page(*host);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(close_window(xvfb.display(), window->id));
+    auto code = host->wait(30s);
+    ASSERT_TRUE(code.has_value()) << "the host did not end when its last window closed";
+    EXPECT_EQ(*code, 0) << host->stderr_text();
+    EXPECT_TRUE(port_accepts(3000)) << "the server should outlive the host";
 }
 
 TEST(NoDisplay, IsTheAppThatCannotBeBuilt) {
