@@ -166,11 +166,11 @@ double plain_spawn_ms(const std::string& program) {
     return stamp == 0 ? -1 : static_cast<double>(stamp - started) / 1e6;
 }
 
-void BM_SpawnToFirstInstruction_Facility(benchmark::State& state) {
-    auto facility = toolkit::expect_value(toolkit::ProcessFacility::create());
+// Times one spawn method per iteration; `spawn_ms` gives -1 when the child did not report.
+template <class SpawnMs> void time_spawns(benchmark::State& state, SpawnMs spawn_ms) {
     std::vector<double> samples_ms;
     for (auto _ : state) {
-        double ms = facility_spawn_ms(facility);
+        double ms = spawn_ms();
         if (ms < 0) {
             state.SkipWithError("first_instruction did not report");
             break;
@@ -182,23 +182,16 @@ void BM_SpawnToFirstInstruction_Facility(benchmark::State& state) {
         report(state, samples_ms);
     }
 }
+
+void BM_SpawnToFirstInstruction_Facility(benchmark::State& state) {
+    auto facility = toolkit::expect_value(toolkit::ProcessFacility::create());
+    time_spawns(state, [&] { return facility_spawn_ms(facility); });
+}
 BENCHMARK(BM_SpawnToFirstInstruction_Facility)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_SpawnToFirstInstruction_PlainPosixSpawn(benchmark::State& state) {
     const std::string program = (bench_dir() / "first_instruction").string();
-    std::vector<double> samples_ms;
-    for (auto _ : state) {
-        double ms = plain_spawn_ms(program);
-        if (ms < 0) {
-            state.SkipWithError("first_instruction did not report");
-            break;
-        }
-        state.SetIterationTime(ms / 1000);
-        samples_ms.push_back(ms);
-    }
-    if (!samples_ms.empty()) {
-        report(state, samples_ms);
-    }
+    time_spawns(state, [&] { return plain_spawn_ms(program); });
 }
 BENCHMARK(BM_SpawnToFirstInstruction_PlainPosixSpawn)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
