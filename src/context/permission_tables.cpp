@@ -1,5 +1,6 @@
 #include "context/permission_tables.hpp"
 
+#include "toolkit/access_check.hpp"
 #include "toolkit/fatal.hpp"
 #include "toolkit/glob.hpp"
 
@@ -374,7 +375,8 @@ void collect_commands(const toolkit::PermissionManifests& manifests, std::string
     const auto& manifest = manifest_named(manifests, manifest_key);
     if (auto entry = manifest.permissions.find(member); entry != manifest.permissions.end()) {
         for (const auto& command : entry->second.commands_allowed) {
-            keys.push_back("plugin:" + std::string(plugin_name(manifest_key)) + "|" + command);
+            keys.push_back(std::string(toolkit::plugin_command_prefix) +
+                           std::string(plugin_name(manifest_key)) + "|" + command);
         }
         return;
     }
@@ -422,6 +424,7 @@ toolkit::ResolvedTables build_command_grants(const toolkit::PermissionManifests&
     toolkit::ResolvedTables tables;
     for (auto& key : keys) {
         toolkit::ResolvedCommand row;
+        // Each row owns a pattern compiled for it, as a grant resolved row by row would give.
         row.window_patterns.push_back(toolkit::expect_value(toolkit::compile_glob(granted_window)));
         std::vector<toolkit::ResolvedCommand> rows;
         rows.push_back(std::move(row));

@@ -1,5 +1,7 @@
 #include "host/named_thread.hpp"
 
+#include "toolkit/process/system.hpp"
+
 #include <pthread.h>
 #include <string>
 
@@ -19,31 +21,16 @@ void* thread_main(void* data) {
     return nullptr;
 }
 
-class ThreadAttributes {
-  public:
-    ThreadAttributes() { m_status = pthread_attr_init(&m_attributes); }
-    ~ThreadAttributes() {
-        if (m_status == 0) {
-            pthread_attr_destroy(&m_attributes);
-        }
-    }
-    ThreadAttributes(const ThreadAttributes&) = delete;
-    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
-    int status() const { return m_status; }
-    pthread_attr_t* get() { return &m_attributes; }
-
-  private:
-    pthread_attr_t m_attributes;
-    int m_status;
-};
+using ThreadAttributes =
+    toolkit::sys::InitializedObject<pthread_attr_t, pthread_attr_init, pthread_attr_destroy>;
 
 } // namespace
 
 toolkit::Result<void> run_on_named_thread(std::string_view name, std::size_t stack_size,
                                           const std::function<void()>& body) {
     ThreadAttributes attributes;
-    if (attributes.status() != 0) {
-        return toolkit::Error::from_errno(attributes.status());
+    if (attributes.init_error() != 0) {
+        return toolkit::Error::from_errno(attributes.init_error());
     }
     if (int status = pthread_attr_setstacksize(attributes.get(), stack_size); status != 0) {
         return toolkit::Error::from_errno(status);

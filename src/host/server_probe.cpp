@@ -61,13 +61,13 @@ toolkit::Result<toolkit::sys::UniqueFd> connect_with_timeout(const sockaddr_in& 
 }
 
 ServerProbe tcp_server_probe(std::string_view address_text) {
-    std::string text(address_text);
+    // Parsed once for all the tries; a text that does not parse still fails at the first try.
+    toolkit::Result<sockaddr_in> address = parse_socket_address(address_text);
     return ServerProbe{
         .try_connect =
-            [text] {
-                auto address = toolkit::expect_value(parse_socket_address(text));
+            [address] {
                 // The connection goes at once: nothing is sent or read.
-                return connect_with_timeout(address, probe_connect_timeout).ok();
+                return connect_with_timeout(toolkit::expect_value(address), probe_connect_timeout).ok();
             },
         .pause = [] { std::this_thread::sleep_for(probe_pause); },
     };

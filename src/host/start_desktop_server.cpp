@@ -88,15 +88,14 @@ toolkit::Result<void> launch_desktop_server(const LaunchServices& services, cons
         return log_spawn_failure(log_path, spawned.error());
     }
     services.keep_child(std::move(spawned.value().child));
-    // Held unread for the wait; the facility keeps draining the server's pipes, so output never holds it up.
+    // Held unread for the wait, and dropped on return; the facility keeps draining the server's pipes, so
+    // output never holds it up.
     toolkit::EventReceiver server_events = std::move(spawned.value().events);
 
     if (wait_for_server(probe)) {
-        server_events.close();
         return {};
     }
     log_not_listening(log_path);
-    server_events.close();
     return SetupError{server_not_started_message};
 }
 

@@ -1,6 +1,7 @@
 #include "toolkit/access_check.hpp"
 
 #include "toolkit/app_protocol.hpp"
+#include "toolkit/ascii.hpp"
 #include "toolkit/url.hpp"
 
 namespace toolkit {
@@ -31,19 +32,6 @@ bool is_custom_protocol_domain(const Url& url, const std::vector<std::string>& p
         }
     }
     return false;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool row_fits(const ResolvedCommand& row, const Caller& caller, bool local) {

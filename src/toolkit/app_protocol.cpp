@@ -1,5 +1,6 @@
 #include "toolkit/app_protocol.hpp"
 
+#include "toolkit/ascii.hpp"
 #include "toolkit/url.hpp"
 
 #include <algorithm>
@@ -47,13 +48,6 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
-
 std::string_view trim(std::string_view text) {
     size_t start = text.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos) {
@@ -78,7 +72,7 @@ std::vector<Directive> parse_policy(std::string_view policy) {
             continue;
         }
         size_t space = std::min(item.find_first_of(" \t"), item.size());
-        directives.push_back({lower(item.substr(0, space)), std::string(trim(item.substr(space)))});
+        directives.push_back({ascii_lowercase(item.substr(0, space)), std::string(trim(item.substr(space)))});
     }
     return directives;
 }
@@ -110,11 +104,11 @@ bool has_source(std::string_view sources, std::string_view source) {
     return false;
 }
 
-AppProtocolResponse not_found() {
+} // namespace
+
+AppProtocolResponse app_protocol_not_found() {
     return AppProtocolResponse{{}, "text/plain", 404, std::nullopt};
 }
-
-} // namespace
 
 std::string app_protocol_url(std::string_view path) {
     return std::string(app_protocol_scheme) + "://" + std::string(app_protocol_host) + std::string(path);
@@ -149,7 +143,7 @@ std::string_view mime_type_for_key(std::string_view key) {
     if (dot == std::string_view::npos) {
         return unknown_mime;
     }
-    std::string extension = lower(name.substr(dot + 1));
+    std::string extension = ascii_lowercase(name.substr(dot + 1));
     auto it = std::lower_bound(
         mime_types.begin(), mime_types.end(), extension,
         [](const MimeEntry& entry, const std::string& ext) { return entry.extension < ext; });
@@ -192,7 +186,7 @@ AppProtocolResponse answer_app_protocol(const AssetProvider& assets, std::string
     Result<Url> parsed = parse_url(url);
     if (!parsed || parsed.value().scheme != app_protocol_scheme || parsed.value().host != app_protocol_host ||
         parsed.value().port) {
-        return not_found();
+        return app_protocol_not_found();
     }
     std::string key = asset_key_for_path(parsed.value().path);
     for (const std::string& candidate : asset_key_candidates(key)) {
@@ -208,7 +202,7 @@ AppProtocolResponse answer_app_protocol(const AssetProvider& assets, std::string
         }
         return response;
     }
-    return not_found();
+    return app_protocol_not_found();
 }
 
 } // namespace toolkit

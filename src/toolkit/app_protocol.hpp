@@ -43,6 +43,9 @@ std::string_view mime_type_for_key(std::string_view key);
 // The policy with each hash allowed in its directive ("script-src" or "style-src").
 std::string policy_with_hashes(std::string_view policy, std::span<const CspHash> hashes);
 
+// The empty 404 answer.
+AppProtocolResponse app_protocol_not_found();
+
 // Answers a request for `url` from the app's files. Anything that is not a URL of the app protocol's own
 // origin, or names no file after every fallback, is not found (404).
 AppProtocolResponse answer_app_protocol(const AssetProvider& assets, std::string_view url,

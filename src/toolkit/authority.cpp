@@ -21,9 +21,8 @@ RuntimeAuthority build_runtime_authority(PermissionManifests manifests, Resolved
     authority.denied_commands = std::move(tables.denied_commands);
     authority.command_scopes = std::move(tables.command_scopes);
     authority.global_scopes = std::move(tables.global_scopes);
-    for (const auto& [key, values] : authority.command_scopes) {
-        (void)values;
-        authority.scope_states.try_emplace(key);
+    for (const auto& entry : authority.command_scopes) {
+        authority.scope_states.try_emplace(entry.first);
     }
     authority.check_app_commands = tables.check_app_commands;
     return authority;

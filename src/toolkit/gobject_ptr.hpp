@@ -45,14 +45,15 @@ template <class T> class GObjectPtr {
     T* m_object = nullptr;
 };
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
+// Owns a pointer that its C library releases with `release` (g_free, g_bytes_unref and the like).
+template <auto release> struct ReleaseWith {
+    template <class T> void operator()(T* pointer) const { release(pointer); }
 };
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+template <class T, auto release> using ReleasedPtr = std::unique_ptr<T, ReleaseWith<release>>;
 
-struct GErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using GCharPtr = ReleasedPtr<gchar, g_free>;
+using GErrorPtr = ReleasedPtr<GError, g_error_free>;
+using GBytesPtr = ReleasedPtr<GBytes, g_bytes_unref>;
+using GMainLoopPtr = ReleasedPtr<GMainLoop, g_main_loop_unref>;
 
 } // namespace toolkit

@@ -37,7 +37,7 @@ gboolean on_first_event(gpointer data) noexcept {
         run_setup_step(*call->app, std::move(hook));
     } catch (...) {
         call->app->native().fatal = std::current_exception();
-        g_main_loop_quit(call->app->native().loop);
+        g_main_loop_quit(call->app->native().loop.get());
     }
     return G_SOURCE_REMOVE;
 }
@@ -51,15 +51,12 @@ App::Native::~Native() {
             gtk_widget_destroy(window.window);
         }
     }
-    if (loop) {
-        g_main_loop_unref(loop);
-    }
 }
 
 App::App(AppBuilder builder, AppContext context)
     : m_context(std::move(context)), m_plugins(std::move(builder.plugins)),
       m_setup_hook(std::move(builder.setup_hook)), m_native(std::make_unique<Native>()) {
-    m_native->loop = g_main_loop_new(nullptr, FALSE);
+    m_native->loop.reset(g_main_loop_new(nullptr, FALSE));
 }
 
 App::~App() = default;
@@ -82,7 +79,7 @@ int App::run() {
     }
     g_idle_add_full(G_PRIORITY_DEFAULT, on_first_event, new SetupCall{this, std::move(m_setup_hook)},
                     [](gpointer data) { delete static_cast<SetupCall*>(data); });
-    g_main_loop_run(m_native->loop);
+    g_main_loop_run(m_native->loop.get());
     if (m_native->fatal) {
         std::rethrow_exception(m_native->fatal);
     }
@@ -94,7 +91,7 @@ int App::run() {
 
 void App::quit(int exit_code) {
     m_native->exit_code = exit_code;
-    g_main_loop_quit(m_native->loop);
+    g_main_loop_quit(m_native->loop.get());
 }
 
 } // namespace toolkit

@@ -15,7 +15,7 @@
 namespace toolkit {
 
 struct App::Native {
-    GMainLoop* loop = nullptr;
+    GMainLoopPtr loop;
     int exit_code = 0;
     // A fatal error raised inside a GLib callback, carried out of the loop and raised again there.
     std::exception_ptr fatal;
@@ -27,7 +27,6 @@ struct App::Native {
         gulong destroy_handler = 0;
     };
     std::vector<Window> windows;
-    std::size_t open_windows = 0;
     GObjectPtr<WebKitWebContext> web_context;
 
     ~Native();

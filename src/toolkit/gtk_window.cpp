@@ -2,6 +2,7 @@
 #include "toolkit/gtk_native.hpp"
 #include "toolkit/webkit_hooks.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace toolkit {
@@ -120,17 +121,16 @@ WebKitWebContext* shared_web_context(App& app) {
     return native.web_context.get();
 }
 
-void on_window_destroyed(GtkWidget* widget, gpointer data) {
+void on_window_destroyed(GtkWidget* widget, gpointer data) noexcept {
     auto* app = static_cast<App*>(data);
-    auto& native = app->native();
-    for (auto& window : native.windows) {
+    auto& windows = app->native().windows;
+    for (auto& window : windows) {
         if (window.window == widget) {
             window.window = nullptr;
             window.web_view = nullptr;
-            --native.open_windows;
         }
     }
-    if (native.open_windows == 0) {
+    if (std::none_of(windows.begin(), windows.end(), [](const auto& window) { return window.window; })) {
         app->quit(0);
     }
 }
@@ -162,7 +162,6 @@ Result<void> create_window(App& app, const WindowSpec& spec) {
     auto& native = app.native();
     gulong handler = g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), &app);
     native.windows.push_back({spec.label, widget, web_view, handler});
-    ++native.open_windows;
 
     navigate_when_idle(web_view, start_uri(spec.url));
     if (spec.visible) {

@@ -1,5 +1,7 @@
 #include "toolkit/url.hpp"
 
+#include "toolkit/ascii.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -20,16 +22,6 @@ bool is_hex(char c) {
 }
 bool is_all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
-}
-
-char to_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), to_lower);
-    return out;
 }
 
 // Bytes no URL of ours carries unescaped: controls, space, non-ASCII and the characters that browsers
@@ -187,7 +179,7 @@ Result<Url> parse_url(std::string_view text) {
         return url_error(text, "no valid scheme");
     }
     Url url;
-    url.scheme = lower(text.substr(0, colon));
+    url.scheme = ascii_lowercase(text.substr(0, colon));
     std::string_view rest = text.substr(colon + 1);
     if (!rest.starts_with("//")) {
         return url_error(text, "no authority");
@@ -249,11 +241,11 @@ Result<Url> parse_url(std::string_view text) {
         if (port_colon != std::string_view::npos) {
             port_text = authority.substr(port_colon + 1);
         }
-        if (host.empty() ? url.scheme != "file" || port_text : !is_valid_name_host(lower(host))) {
+        if (host.empty() ? url.scheme != "file" || port_text : !is_valid_name_host(ascii_lowercase(host))) {
             return url_error(text, host.empty() ? "empty host" : "malformed host");
         }
     }
-    url.host = lower(host);
+    url.host = ascii_lowercase(host);
 
     if (port_text) {
         if (!is_all_digits(*port_text)) {

@@ -3,7 +3,6 @@
 #include "toolkit/gobject_ptr.hpp"
 #include "toolkit/webkit_hooks.hpp"
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,8 +17,7 @@ void release_buffer(gpointer buffer) {
 // The answer's bytes move into the stream without a copy; the stream releases them when WebKit is done.
 GObjectPtr<GInputStream> stream_of(std::vector<uint8_t> data) {
     auto* buffer = new std::vector<uint8_t>(std::move(data));
-    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
-        g_bytes_new_with_free_func(buffer->data(), buffer->size(), release_buffer, buffer), g_bytes_unref);
+    GBytesPtr bytes(g_bytes_new_with_free_func(buffer->data(), buffer->size(), release_buffer, buffer));
     return GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
 }
 
@@ -52,7 +50,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer user_data) noexcep
         const App& app = *static_cast<const App*>(user_data);
         const AppContext& context = app.context();
         if (!context.assets) {
-            finish(request, AppProtocolResponse{{}, "text/plain", 404, std::nullopt});
+            finish(request, app_protocol_not_found());
             return;
         }
         finish(request, answer_app_protocol(*context.assets, webkit_uri_scheme_request_get_uri(request),

@@ -5,28 +5,23 @@
 #include "toolkit/gobject_ptr.hpp"
 #include "toolkit/webkit_hooks.hpp"
 
-#include <array>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace toolkit {
 
 namespace {
-
-struct UserScriptDeleter {
-    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
 
 // A secret shared only with the script injected into the top frame. Sub-frames can reach the message handler
 // too, but the caller the bridge judges is the top frame's document, so messages without it are refused.
 std::string new_token() {
     std::random_device source;
     std::string token;
-    constexpr std::array<char, 16> digits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                             '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+    constexpr std::string_view digits = "0123456789abcdef";
     for (int i = 0; i < 8; ++i) {
         auto word = source();
         for (int nibble = 0; nibble < 8; ++nibble) {
@@ -78,7 +73,7 @@ std::string answer_message(BridgeEndpoint& endpoint, JSCValue* value) noexcept {
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+                           gpointer data) noexcept {
     auto& endpoint = **static_cast<SharedEndpoint*>(data);
     std::string answer = answer_message(endpoint, value);
     auto reply_value =
@@ -87,7 +82,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
-void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) noexcept {
     if (event != WEBKIT_LOAD_COMMITTED) {
         return;
     }
@@ -125,7 +120,7 @@ void attach_command_bridge(WebKitWebView* web_view, App& app, const std::string&
     }
 
     std::string source = bridge_script(endpoint->handler_name, endpoint->token);
-    std::unique_ptr<WebKitUserScript, UserScriptDeleter> script(
+    ReleasedPtr<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -47,11 +48,6 @@ TempDir::~TempDir() {
 
 namespace {
 
-bool display_free(int number) {
-    return !fs::exists("/tmp/.X" + std::to_string(number) + "-lock") &&
-           !fs::exists("/tmp/.X11-unix/X" + std::to_string(number));
-}
-
 int exit_status_code(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -65,42 +61,44 @@ int exit_status_code(int status) {
 } // namespace
 
 Xvfb::Xvfb(int width, int height) {
-    for (int number = 90 + (::getpid() % 200); number < 1000; ++number) {
-        if (!display_free(number)) {
-            continue;
+    // Xvfb picks a free display itself and writes its number to -displayfd only once it accepts clients, so
+    // nothing here races its start-up or another server.
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        int fd = ::dup(ready[1]); // without close-on-exec
+        std::string fd_text = std::to_string(fd);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+                 "tcp", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    std::string number;
+    pollfd wait_for{ready[0], POLLIN, 0};
+    while (::poll(&wait_for, 1, 20000) == 1) {
+        char c;
+        if (::read(ready[0], &c, 1) != 1 || c == '\n') {
+            break;
         }
-        std::string display = ":" + std::to_string(number);
-        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        bool up = eventually(
-            [&] {
-                int status;
-                if (::waitpid(pid, &status, WNOHANG) == pid) {
-                    pid = -1;
-                    return true;
-                }
-                return fs::exists("/tmp/.X11-unix/X" + std::to_string(number));
-            },
-            10s);
-        if (pid > 0 && up) {
-            m_pid = pid;
-            m_display = display;
-            return;
-        }
+        number.push_back(c);
+    }
+    ::close(ready[0]);
+    if (pid < 0 || number.empty()) {
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
+        throw std::runtime_error("could not start Xvfb");
     }
-    throw std::runtime_error("could not start Xvfb");
+    m_pid = pid;
+    m_display = ":" + number;
 }
 
 Xvfb::~Xvfb() {

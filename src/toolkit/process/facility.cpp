@@ -199,43 +199,10 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     return pointers;
 }
 
-class SpawnActions {
-  public:
-    SpawnActions() { m_error = ::posix_spawn_file_actions_init(&m_actions); }
-    ~SpawnActions() {
-        if (m_error == 0) {
-            ::posix_spawn_file_actions_destroy(&m_actions);
-        }
-    }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-
-    int init_error() const { return m_error; }
-    posix_spawn_file_actions_t* get() { return &m_actions; }
-
-  private:
-    posix_spawn_file_actions_t m_actions;
-    int m_error = 0;
-};
-
-class SpawnAttributes {
-  public:
-    SpawnAttributes() { m_error = ::posix_spawnattr_init(&m_attributes); }
-    ~SpawnAttributes() {
-        if (m_error == 0) {
-            ::posix_spawnattr_destroy(&m_attributes);
-        }
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    int init_error() const { return m_error; }
-    posix_spawnattr_t* get() { return &m_attributes; }
-
-  private:
-    posix_spawnattr_t m_attributes;
-    int m_error = 0;
-};
+using SpawnActions = sys::InitializedObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                            ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    sys::InitializedObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // The first non-zero code of the calls, as an error.
 Result<void> spawn_setup(std::initializer_list<int> codes) {

@@ -46,6 +46,28 @@ class UniqueFd {
     int m_fd = -1;
 };
 
+// A C library object set up by an init call and torn down by its destroy call, both returning 0 or an error
+// number (pthread and posix_spawn attributes, say). The destroy call runs only when the init call succeeded.
+template <class T, int (*init)(T*), int (*destroy)(T*)> class InitializedObject {
+  public:
+    InitializedObject() noexcept : m_status(init(&m_object)) {}
+    ~InitializedObject() {
+        if (m_status == 0) {
+            destroy(&m_object);
+        }
+    }
+    InitializedObject(const InitializedObject&) = delete;
+    InitializedObject& operator=(const InitializedObject&) = delete;
+
+    // The init call's result: 0, or the error number.
+    int init_error() const noexcept { return m_status; }
+    T* get() noexcept { return &m_object; }
+
+  private:
+    T m_object;
+    int m_status;
+};
+
 struct Pipe {
     UniqueFd read_end;
     UniqueFd write_end;
