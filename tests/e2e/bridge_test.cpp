@@ -49,25 +49,12 @@ class BridgeDeathTest : public DisplayDeathTest {
   protected:
     // Runs the probe app, its window labelled window_label, in a child process; gives what its page reported.
     json run_probe(const std::string& window_label) {
-        auto report = scratch.path() / "report.json";
-        EXPECT_EXIT(
-            {
-                // A page that never reports must not hang the case.
-                ::alarm(90);
-                auto builder = toolkit::new_app_builder();
-                toolkit::add_plugin(builder, std::make_unique<ProbePlugin>(report));
-                auto context = probe_context("Bridge probe", "com.example.bridge-probe", probe_calls);
-                context.settings.windows[0].label = window_label;
-                run_to_exit(std::move(builder), std::move(context));
-            },
-            testing::ExitedWithCode(0), "");
-        return json::parse(read_file(report), nullptr, false);
+        auto context = probe_context("Bridge probe", "com.example.bridge-probe", probe_calls);
+        context.settings.windows[0].label = window_label;
+        return run_probe_app(toolkit::new_app_builder(), std::move(context));
     }
 };
 
-json value(const json& v) {
-    return json{{"value", v}};
-}
 json refusal(const std::string& text) {
     return json{{"error", text}, {"type", "string"}};
 }

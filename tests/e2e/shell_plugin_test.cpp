@@ -84,38 +84,27 @@ class ShellPluginDeathTest : public DisplayDeathTest {
     // Runs the probe app in a child process: the hook starts a "server" the way the host does, the page makes
     // its calls and reports them, and the app exits.
     json run_probe() {
-        auto report = scratch.path() / "report.json";
         auto dir = sidecar_dir();
-        EXPECT_EXIT(
-            {
-                ::alarm(90);
-                auto exe = [dir]() -> toolkit::Result<fs::path> { return dir / "arvelle"; };
-                auto builder = toolkit::new_app_builder();
-                toolkit::add_plugin(builder, toolkit::create_process_plugin(exe));
-                toolkit::add_plugin(builder, std::make_unique<ProbePlugin>(report));
-                toolkit::set_setup_hook(builder, [](toolkit::App& app) -> toolkit::Result<void> {
-                    auto* facility = app.state().try_get<toolkit::ProcessFacility>();
-                    auto command = toolkit::expect_value(facility->new_sidecar_command("node"));
-                    command.add_arg("server");
-                    auto spawned = toolkit::spawn_command(std::move(command));
-                    if (!spawned.ok()) {
-                        return spawned.error();
-                    }
-                    toolkit::manage_value(app, std::move(spawned.value().child));
-                    return {};
-                });
-                auto context = probe_context("Shell probe", "com.example.shell-probe", page_calls);
-                context.settings.bundle.external_binaries = {"binaries/node"};
-                run_to_exit(std::move(builder), std::move(context));
-            },
-            testing::ExitedWithCode(0), "");
-        return json::parse(read_file(report), nullptr, false);
+        auto exe = [dir]() -> toolkit::Result<fs::path> { return dir / "arvelle"; };
+        auto builder = toolkit::new_app_builder();
+        toolkit::add_plugin(builder, toolkit::create_process_plugin(exe));
+        toolkit::set_setup_hook(builder, [](toolkit::App& app) -> toolkit::Result<void> {
+            auto* facility = app.state().try_get<toolkit::ProcessFacility>();
+            auto command = toolkit::expect_value(facility->new_sidecar_command("node"));
+            command.add_arg("server");
+            auto spawned = toolkit::spawn_command(std::move(command));
+            if (!spawned.ok()) {
+                return spawned.error();
+            }
+            toolkit::manage_value(app, std::move(spawned.value().child));
+            return {};
+        });
+        auto context = probe_context("Shell probe", "com.example.shell-probe", page_calls);
+        context.settings.bundle.external_binaries = {"binaries/node"};
+        return run_probe_app(std::move(builder), std::move(context));
     }
 };
 
-json value(const json& v) {
-    return json{{"value", v}};
-}
 json refusal(const std::string& text) {
     return json{{"error", text}};
 }

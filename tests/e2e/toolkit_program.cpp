@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace e2e {
@@ -88,6 +89,18 @@ void DisplayDeathTest::SetUp() {
     ::setenv("DISPLAY", xvfb.display().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+}
+
+nlohmann::json DisplayDeathTest::run_probe_app(toolkit::AppBuilder builder, toolkit::AppContext context) {
+    auto report = scratch.path() / "report.json";
+    toolkit::add_plugin(builder, std::make_unique<ProbePlugin>(report));
+    EXPECT_EXIT(
+        {
+            ::alarm(90);
+            run_to_exit(std::move(builder), std::move(context));
+        },
+        testing::ExitedWithCode(0), "");
+    return nlohmann::json::parse(read_file(report), nullptr, false);
 }
 
 } // namespace e2e

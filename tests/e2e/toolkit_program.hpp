@@ -39,11 +39,19 @@ toolkit::AppContext probe_context(const std::string& name, const std::string& id
 // fatal error's message on stderr and exit code 101.
 [[noreturn]] void run_to_exit(toolkit::AppBuilder builder, toolkit::AppContext context);
 
+// One call's answer as the probe page reports it.
+inline nlohmann::json value(const nlohmann::json& answer) {
+    return nlohmann::json{{"value", answer}};
+}
+
 // A private display and a scratch directory that is also the data directory, for cases that run the app in a
 // death-test child.
 class DisplayDeathTest : public testing::Test {
   protected:
     void SetUp() override;
+    // Runs the app, with the probe plug-in added, in a death-test child that must end with code 0 (the probe
+    // quits it); gives what its page reported. A page that never reports ends the child after 90 s.
+    nlohmann::json run_probe_app(toolkit::AppBuilder builder, toolkit::AppContext context);
 
     Xvfb xvfb;
     TempDir scratch;
