@@ -1,6 +1,6 @@
 #include "context/permission_tables.hpp"
-#include "toolkit/access_check.hpp"
-#include "toolkit/bridge_message.hpp"
+#include "toolkit/bridge/access_check.hpp"
+#include "toolkit/bridge/bridge_message.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -51,7 +51,7 @@ sockaddr_in loopback(uint16_t port) {
 
 // A port nothing listens on: the system picks one, then it is let go.
 uint16_t free_port() {
-    toolkit::sys::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    toolkit::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = loopback(0);
     ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
@@ -70,7 +70,7 @@ void BM_ServerListeningToWaitReturn(benchmark::State& state) {
     for (auto _ : state) {
         const auto delay = base_delay + std::chrono::milliseconds((iteration++ * 37) % 100);
         std::atomic<Clock::rep> listening_at{0};
-        toolkit::sys::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        toolkit::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         int yes = 1;
         ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in address = loopback(port);

@@ -4,10 +4,10 @@
 // Input: <flags byte> <caller URL> '\n' <window label> '\n' <glob pattern> '\n' <message text>
 
 #include "context/permission_tables.hpp"
-#include "toolkit/access_check.hpp"
-#include "toolkit/bridge_message.hpp"
+#include "toolkit/bridge/access_check.hpp"
+#include "toolkit/bridge/bridge_message.hpp"
 #include "toolkit/fatal.hpp"
-#include "toolkit/glob.hpp"
+#include "toolkit/bridge/glob.hpp"
 
 #include <cstdint>
 #include <cstdlib>

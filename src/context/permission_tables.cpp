@@ -1,8 +1,8 @@
 #include "context/permission_tables.hpp"
 
-#include "toolkit/access_check.hpp"
+#include "toolkit/bridge/access_check.hpp"
 #include "toolkit/fatal.hpp"
-#include "toolkit/glob.hpp"
+#include "toolkit/bridge/glob.hpp"
 
 #include <algorithm>
 #include <array>

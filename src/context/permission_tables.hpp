@@ -1,7 +1,7 @@
 #pragma once
 
-#include "toolkit/authority.hpp"
-#include "toolkit/permissions.hpp"
+#include "toolkit/bridge/authority.hpp"
+#include "toolkit/bridge/permissions.hpp"
 
 namespace arvelle {
 

@@ -21,8 +21,7 @@ void* thread_main(void* data) {
     return nullptr;
 }
 
-using ThreadAttributes =
-    toolkit::sys::InitializedObject<pthread_attr_t, pthread_attr_init, pthread_attr_destroy>;
+using ThreadAttributes = toolkit::InitializedObject<pthread_attr_t, pthread_attr_init, pthread_attr_destroy>;
 
 } // namespace
 

@@ -26,14 +26,6 @@ void print_error_text(std::string_view text) {
 
 } // namespace
 
-RunSteps default_run_steps() {
-    return RunSteps{
-        .build_context = build_app_context,
-        .stack_size = context_thread_stack_size,
-        .run_app = toolkit::run_app,
-    };
-}
-
 void run(const RunSteps& steps) {
     auto builder = toolkit::new_app_builder();
     toolkit::add_plugin(builder, toolkit::create_process_plugin());

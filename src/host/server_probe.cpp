@@ -29,8 +29,8 @@ toolkit::Result<sockaddr_in> parse_socket_address(std::string_view text) {
     return address;
 }
 
-toolkit::Result<toolkit::sys::UniqueFd> connect_with_timeout(const sockaddr_in& address,
-                                                             std::chrono::milliseconds timeout) {
+toolkit::Result<toolkit::UniqueFd> connect_with_timeout(const sockaddr_in& address,
+                                                        std::chrono::milliseconds timeout) {
     auto socket = toolkit::sys::tcp_socket();
     if (!socket) {
         return socket.error();

@@ -29,7 +29,7 @@ struct ServerProbe {
 toolkit::Result<sockaddr_in> parse_socket_address(std::string_view text);
 
 // An open TCP connection to the address, or the system's error ("connection timed out" after the time-out).
-toolkit::Result<toolkit::sys::UniqueFd> connect_with_timeout(const sockaddr_in& address,
+toolkit::Result<toolkit::UniqueFd> connect_with_timeout(const sockaddr_in& address,
                                                              std::chrono::milliseconds timeout);
 
 // Real tries against the address (a constant: a text that does not parse is fatal) and real pauses.

@@ -1,8 +1,5 @@
 #include "toolkit/app.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace toolkit {
 
 AppBuilder new_app_builder() {
@@ -27,17 +24,6 @@ Plugin* App::plugin(std::string_view name) const {
         }
     }
     return nullptr;
-}
-
-Result<void> run_app(AppBuilder builder, AppContext context) {
-    auto app = build_app(std::move(builder), std::move(context));
-    if (!app.ok()) {
-        return app.error();
-    }
-    int exit_code = app.value()->run();
-    app.value().reset();
-    std::fflush(nullptr);
-    std::exit(exit_code);
 }
 
 } // namespace toolkit

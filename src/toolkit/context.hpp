@@ -4,7 +4,7 @@
 // authority and embedded files. Built once, moved, never copied.
 
 #include "toolkit/assets.hpp"
-#include "toolkit/authority.hpp"
+#include "toolkit/bridge/authority.hpp"
 #include "toolkit/image.hpp"
 #include "toolkit/semver.hpp"
 #include "toolkit/settings.hpp"

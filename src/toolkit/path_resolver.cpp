@@ -1,8 +1,7 @@
 #include "toolkit/path_resolver.hpp"
 
 #include <cstdlib>
-#include <unistd.h>
-#include <vector>
+#include <system_error>
 
 namespace toolkit {
 
@@ -16,17 +15,12 @@ std::optional<std::string> process_env(const char* name) {
 } // namespace
 
 Result<std::filesystem::path> current_exe_path() {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0) {
-            return errno_error();
-        }
-        if (static_cast<size_t>(length) < buffer.size()) {
-            return std::filesystem::path(std::string(buffer.data(), static_cast<size_t>(length)));
-        }
-        buffer.resize(buffer.size() * 2);
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return Error{error.message()};
     }
+    return path;
 }
 
 PathResolver::PathResolver(std::string app_identifier, EnvLookup env, ExeLookup exe)

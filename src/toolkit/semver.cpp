@@ -1,33 +1,26 @@
 #include "toolkit/semver.hpp"
 
+#include "toolkit/ascii.hpp"
+
 #include <algorithm>
-#include <limits>
+#include <charconv>
 #include <optional>
 
 namespace toolkit {
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 bool is_identifier_char(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
-bool is_numeric(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), is_digit);
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-';
 }
 
 std::optional<uint64_t> parse_number(std::string_view s) {
-    if (s.empty() || !is_numeric(s) || (s.size() > 1 && s.front() == '0')) {
+    if (!is_ascii_digits(s) || (s.size() > 1 && s.front() == '0')) {
         return std::nullopt;
     }
     uint64_t value = 0;
-    for (char c : s) {
-        auto digit = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
+    auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error != std::errc() || end != s.data() + s.size()) {
+        return std::nullopt;
     }
     return value;
 }
@@ -42,7 +35,7 @@ bool is_valid_identifiers(std::string_view s, bool numeric_without_leading_zero)
             return false;
         }
         if (numeric_without_leading_zero && identifier.size() > 1 && identifier.front() == '0' &&
-            is_numeric(identifier)) {
+            is_ascii_digits(identifier)) {
             return false;
         }
         if (end == s.size()) {

@@ -3,26 +3,15 @@
 #include "toolkit/ascii.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
+#include <charconv>
 
 namespace toolkit {
 namespace {
 
 // Schemes whose empty path reads as "/", so that "http://h" and "http://h/" are the same URL.
 constexpr std::array<std::string_view, 4> root_path_schemes{"http", "https", "app", "file"};
-
-bool is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_hex(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool is_all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
-}
 
 // Bytes no URL of ours carries unescaped: controls, space, non-ASCII and the characters that browsers
 // always escape. A backslash is refused because some readers take it for a slash.
@@ -33,7 +22,7 @@ bool is_forbidden(char c) {
 
 bool has_valid_escapes(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2]))) {
+        if (s[i] == '%' && (i + 2 >= s.size() || !is_ascii_hex(s[i + 1]) || !is_ascii_hex(s[i + 2]))) {
             return false;
         }
     }
@@ -41,73 +30,30 @@ bool has_valid_escapes(std::string_view s) {
 }
 
 bool is_valid_scheme(std::string_view s) {
-    if (s.empty() || !is_alpha(s.front())) {
+    if (s.empty() || !is_ascii_alpha(s.front())) {
         return false;
     }
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; });
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+    });
 }
 
-// Calls `each` for every field of `s` between separators, empty fields included.
-template <class Each> bool for_each_field(std::string_view s, char separator, Each each) {
-    size_t start = 0;
-    while (true) {
-        size_t end = s.find(separator, start);
-        if (!each(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
-                  end == std::string_view::npos)) {
-            return false;
-        }
-        if (end == std::string_view::npos) {
-            return true;
-        }
-        start = end + 1;
-    }
-}
-
-// Four decimal parts 0..255, no leading zeros: the one IPv4 form that every reader takes the same way.
+// Four decimal parts 0..255, no leading zeros: the one IPv4 form that every reader takes the same way, and
+// the only one inet_pton accepts.
 bool is_ipv4(std::string_view s) {
-    int parts = 0;
-    bool ok = for_each_field(s, '.', [&](std::string_view part, bool) {
-        ++parts;
-        if (!is_all_digits(part) || part.size() > 3 || (part.size() > 1 && part.front() == '0')) {
-            return false;
-        }
-        return std::stoi(std::string(part)) <= 255;
-    });
-    return ok && parts == 4;
+    in_addr address{};
+    return ::inet_pton(AF_INET, std::string(s).c_str(), &address) == 1;
 }
 
-// Counts the 16-bit groups of one side of an IPv6 address; an IPv4 tail counts as two.
-bool count_ipv6_groups(std::string_view side, bool may_end_in_ipv4, int& groups) {
-    if (side.empty()) {
-        return true;
-    }
-    return for_each_field(side, ':', [&](std::string_view group, bool last) {
-        if (may_end_in_ipv4 && last && group.find('.') != std::string_view::npos) {
-            groups += 2;
-            return is_ipv4(group);
-        }
-        groups += 1;
-        return !group.empty() && group.size() <= 4 && std::all_of(group.begin(), group.end(), is_hex);
-    });
-}
-
+// Without a zone: a "%" never reaches here (it would be a broken escape).
 bool is_ipv6(std::string_view s) {
-    size_t gap = s.find("::");
-    int groups = 0;
-    if (gap == std::string_view::npos) {
-        return count_ipv6_groups(s, true, groups) && groups == 8;
-    }
-    if (s.find("::", gap + 1) != std::string_view::npos) {
-        return false;
-    }
-    return count_ipv6_groups(s.substr(0, gap), false, groups) &&
-           count_ipv6_groups(s.substr(gap + 2), true, groups) && groups <= 7;
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, std::string(s).c_str(), &address) == 1;
 }
 
 bool is_name_label(std::string_view label) {
     return !label.empty() && std::all_of(label.begin(), label.end(), [](char c) {
-        return is_alpha(c) || is_digit(c) || c == '-' || c == '_';
+        return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '_';
     });
 }
 
@@ -115,16 +61,23 @@ bool is_name_label(std::string_view label) {
 // must be a plain address or nothing.
 bool ends_in_number(std::string_view host) {
     std::string_view last = host.substr(host.rfind('.') + 1);
-    if (is_all_digits(last)) {
+    if (is_ascii_digits(last)) {
         return true;
     }
     return last.size() >= 2 && last[0] == '0' && last[1] == 'x' &&
-           std::all_of(last.begin() + 2, last.end(), is_hex);
+           std::all_of(last.begin() + 2, last.end(), is_ascii_hex);
 }
 
 bool is_valid_name_host(std::string_view host) {
-    if (!for_each_field(host, '.', [](std::string_view label, bool) { return is_name_label(label); })) {
-        return false;
+    for (std::string_view rest = host;;) {
+        size_t dot = rest.find('.');
+        if (!is_name_label(rest.substr(0, dot))) {
+            return false;
+        }
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(dot + 1);
     }
     return !ends_in_number(host) || is_ipv4(host);
 }
@@ -248,17 +201,16 @@ Result<Url> parse_url(std::string_view text) {
     url.host = ascii_lowercase(host);
 
     if (port_text) {
-        if (!is_all_digits(*port_text)) {
+        if (!is_ascii_digits(*port_text)) {
             return url_error(text, "port is not a number");
         }
-        uint32_t port = 0;
-        for (char c : *port_text) {
-            port = port * 10 + static_cast<uint32_t>(c - '0');
-            if (port > 65535) {
-                return url_error(text, "port out of range");
-            }
+        uint16_t port = 0;
+        const char* end = port_text->data() + port_text->size();
+        if (auto parsed = std::from_chars(port_text->data(), end, port);
+            parsed.ec != std::errc() || parsed.ptr != end) {
+            return url_error(text, "port out of range");
         }
-        url.port = static_cast<uint16_t>(port);
+        url.port = port;
     }
     return url;
 }

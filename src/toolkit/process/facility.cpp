@@ -20,7 +20,7 @@ namespace detail {
 
 struct ChildProcess {
     pid_t pid;
-    sys::UniqueFd pidfd;
+    UniqueFd pidfd;
 };
 
 // The three threads of one child. Heap-held, so the threads may count themselves done in `finished`.
@@ -33,7 +33,7 @@ struct ChildThreads {
 
 class FacilityCore {
   public:
-    FacilityCore(ProcessFacility::ExeLookup exe, sys::UniqueFd stop)
+    FacilityCore(ProcessFacility::ExeLookup exe, UniqueFd stop)
         : exe(std::move(exe)), m_stop(std::move(stop)) {}
 
     ~FacilityCore() {
@@ -64,7 +64,7 @@ class FacilityCore {
     const ProcessFacility::ExeLookup exe;
 
   private:
-    sys::UniqueFd m_stop;
+    UniqueFd m_stop;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<ChildThreads>> m_threads;
     std::vector<SidecarChild> m_page_children;
@@ -112,7 +112,7 @@ Result<bool> readable_before_stop(int fd, int stop_fd) {
     return fds[1].revents == 0;
 }
 
-void read_output(sys::UniqueFd pipe, OutputStream stream, int stop_fd, std::shared_ptr<EventChannel> channel,
+void read_output(UniqueFd pipe, OutputStream stream, int stop_fd, std::shared_ptr<EventChannel> channel,
                  std::atomic<int>& finished) {
     SenderExit exit(*channel, finished);
     std::vector<char> buffer(read_chunk_size);
@@ -199,10 +199,10 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     return pointers;
 }
 
-using SpawnActions = sys::InitializedObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+using SpawnActions = InitializedObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
                                             ::posix_spawn_file_actions_destroy>;
 using SpawnAttributes =
-    sys::InitializedObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
+    InitializedObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // The first non-zero code of the calls, as an error.
 Result<void> spawn_setup(std::initializer_list<int> codes) {

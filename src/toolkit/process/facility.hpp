@@ -26,7 +26,7 @@ inline constexpr const char* no_exe_parent_message = "current executable path ha
 // A spawned child: a shared handle of the process and the write end of its standard-input pipe.
 class SidecarChild {
   public:
-    SidecarChild(std::shared_ptr<detail::ChildProcess> process, sys::UniqueFd stdin_writer)
+    SidecarChild(std::shared_ptr<detail::ChildProcess> process, UniqueFd stdin_writer)
         : m_process(std::move(process)), m_stdin(std::move(stdin_writer)) {}
 
     pid_t pid() const;
@@ -38,7 +38,7 @@ class SidecarChild {
   private:
     friend class ProcessFacility;
     std::shared_ptr<detail::ChildProcess> m_process;
-    sys::UniqueFd m_stdin;
+    UniqueFd m_stdin;
 };
 
 struct SpawnedProcess {

@@ -23,14 +23,17 @@ Result<UniqueFd> above_standard_streams(UniqueFd fd) {
     return UniqueFd(moved);
 }
 
-} // namespace
-
-void UniqueFd::reset(int fd) noexcept {
-    if (m_fd >= 0) {
-        ::close(m_fd);
+// Repeats a call that a signal interrupted; any other result, success or error, is the call's own.
+template <class Call> auto retry_on_eintr(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result >= 0 || errno != EINTR) {
+            return result;
+        }
     }
-    m_fd = fd;
 }
+
+} // namespace
 
 Result<Pipe> make_pipe() {
     int fds[2];
@@ -66,27 +69,19 @@ Result<void> signal_eventfd(int fd) {
 }
 
 Result<std::size_t> read_some(int fd, std::span<char> buffer) {
-    for (;;) {
-        ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count >= 0) {
-            return static_cast<std::size_t>(count);
-        }
-        if (errno != EINTR) {
-            return errno_error();
-        }
+    ssize_t count = retry_on_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
+    if (count < 0) {
+        return errno_error();
     }
+    return static_cast<std::size_t>(count);
 }
 
 Result<std::size_t> write_some(int fd, std::string_view bytes) {
-    for (;;) {
-        ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count >= 0) {
-            return static_cast<std::size_t>(count);
-        }
-        if (errno != EINTR) {
-            return errno_error();
-        }
+    ssize_t count = retry_on_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (count < 0) {
+        return errno_error();
     }
+    return static_cast<std::size_t>(count);
 }
 
 Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode) {
@@ -113,15 +108,11 @@ Result<struct stat> stat_path(const std::filesystem::path& path) {
 }
 
 Result<int> poll_fds(std::span<pollfd> fds, int timeout_ms) {
-    for (;;) {
-        int ready = ::poll(fds.data(), fds.size(), timeout_ms);
-        if (ready >= 0) {
-            return ready;
-        }
-        if (errno != EINTR) {
-            return errno_error();
-        }
+    int ready = retry_on_eintr([&] { return ::poll(fds.data(), fds.size(), timeout_ms); });
+    if (ready < 0) {
+        return errno_error();
     }
+    return ready;
 }
 
 Result<UniqueFd> pidfd_open(pid_t pid) {
@@ -141,15 +132,11 @@ Result<void> pidfd_send_signal(int pidfd, int signal) {
 }
 
 Result<siginfo_t> wait_exited(pid_t pid) {
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) == 0) {
-            return info;
-        }
-        if (errno != EINTR) {
-            return errno_error();
-        }
+    siginfo_t info{};
+    if (retry_on_eintr([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED); }) != 0) {
+        return errno_error();
     }
+    return info;
 }
 
 Result<UniqueFd> tcp_socket() {

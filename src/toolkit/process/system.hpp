@@ -3,6 +3,7 @@
 // Thin wrappers over the system calls the toolkit's child processes and probes use: one function per call,
 // each returning a Result that carries errno's message. Descriptors are owned by UniqueFd.
 
+#include "toolkit/owned.hpp"
 #include "toolkit/result.hpp"
 
 #include <cstddef>
@@ -16,57 +17,6 @@
 #include <sys/wait.h>
 
 namespace toolkit::sys {
-
-// Owns one file descriptor and closes it when it goes.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const noexcept { return m_fd; }
-    bool valid() const noexcept { return m_fd >= 0; }
-    int release() noexcept {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1) noexcept;
-
-  private:
-    int m_fd = -1;
-};
-
-// A C library object set up by an init call and torn down by its destroy call, both returning 0 or an error
-// number (pthread and posix_spawn attributes, say). The destroy call runs only when the init call succeeded.
-template <class T, int (*init)(T*), int (*destroy)(T*)> class InitializedObject {
-  public:
-    InitializedObject() noexcept : m_status(init(&m_object)) {}
-    ~InitializedObject() {
-        if (m_status == 0) {
-            destroy(&m_object);
-        }
-    }
-    InitializedObject(const InitializedObject&) = delete;
-    InitializedObject& operator=(const InitializedObject&) = delete;
-
-    // The init call's result: 0, or the error number.
-    int init_error() const noexcept { return m_status; }
-    T* get() noexcept { return &m_object; }
-
-  private:
-    T m_object;
-    int m_status;
-};
 
 struct Pipe {
     UniqueFd read_end;

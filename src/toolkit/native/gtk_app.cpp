@@ -1,6 +1,9 @@
 #include "toolkit/fatal.hpp"
-#include "toolkit/gtk_native.hpp"
+#include "toolkit/native/gtk_native.hpp"
 #include "toolkit/path_resolver.hpp"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace toolkit {
 
@@ -92,6 +95,17 @@ int App::run() {
 void App::quit(int exit_code) {
     m_native->exit_code = exit_code;
     g_main_loop_quit(m_native->loop.get());
+}
+
+Result<void> run_app(AppBuilder builder, AppContext context) {
+    auto app = build_app(std::move(builder), std::move(context));
+    if (!app.ok()) {
+        return app.error();
+    }
+    int exit_code = app.value()->run();
+    app.value().reset();
+    std::fflush(nullptr);
+    std::exit(exit_code);
 }
 
 } // namespace toolkit

@@ -3,7 +3,7 @@
 // The decision the command bridge takes for each page command: who is calling (local or remote content, which
 // window and web view), whether the authority grants that command to that caller, and where it goes next.
 
-#include "toolkit/authority.hpp"
+#include "toolkit/bridge/authority.hpp"
 #include "toolkit/settings.hpp"
 
 #include <string>

@@ -2,6 +2,8 @@
 
 // Owning pointers for GLib resources, so that logic code never calls g_object_unref or g_free itself.
 
+#include "toolkit/owned.hpp"
+
 #include <glib-object.h>
 #include <memory>
 #include <utility>
@@ -44,12 +46,6 @@ template <class T> class GObjectPtr {
     explicit GObjectPtr(T* object) : m_object(object) {}
     T* m_object = nullptr;
 };
-
-// Owns a pointer that its C library releases with `release` (g_free, g_bytes_unref and the like).
-template <auto release> struct ReleaseWith {
-    template <class T> void operator()(T* pointer) const { release(pointer); }
-};
-template <class T, auto release> using ReleasedPtr = std::unique_ptr<T, ReleaseWith<release>>;
 
 using GCharPtr = ReleasedPtr<gchar, g_free>;
 using GErrorPtr = ReleasedPtr<GError, g_error_free>;

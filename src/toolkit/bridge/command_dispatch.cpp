@@ -1,4 +1,4 @@
-#include "toolkit/command_dispatch.hpp"
+#include "toolkit/bridge/command_dispatch.hpp"
 
 #include "toolkit/app.hpp"
 

@@ -1,6 +1,6 @@
 #include "toolkit/app_protocol.hpp"
-#include "toolkit/gtk_native.hpp"
-#include "toolkit/webkit_hooks.hpp"
+#include "toolkit/native/gtk_native.hpp"
+#include "toolkit/native/webkit_hooks.hpp"
 
 #include <algorithm>
 #include <cmath>

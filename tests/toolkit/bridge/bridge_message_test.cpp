@@ -1,4 +1,4 @@
-#include "toolkit/bridge_message.hpp"
+#include "toolkit/bridge/bridge_message.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "toolkit/glob.hpp"
+#include "toolkit/bridge/glob.hpp"
 
 #include <limits>
 

@@ -3,8 +3,8 @@
 // The runtime authority: the resolved grants the command bridge consults on every page command, together with
 // the permission manifests they were resolved from.
 
-#include "toolkit/glob.hpp"
-#include "toolkit/permissions.hpp"
+#include "toolkit/bridge/glob.hpp"
+#include "toolkit/bridge/permissions.hpp"
 
 #include <cstdint>
 #include <map>

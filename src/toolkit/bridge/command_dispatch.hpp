@@ -3,7 +3,7 @@
 // Where a page command goes once the access check has decided: the toolkit's own "app" plug-in, a plug-in the
 // app registered, or nowhere ("Command <name> not found").
 
-#include "toolkit/access_check.hpp"
+#include "toolkit/bridge/access_check.hpp"
 #include "toolkit/context.hpp"
 #include "toolkit/result.hpp"
 

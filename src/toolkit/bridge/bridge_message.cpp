@@ -1,6 +1,6 @@
-#include "toolkit/bridge_message.hpp"
+#include "toolkit/bridge/bridge_message.hpp"
 
-#include "toolkit/bridge_script.hpp"
+#include "toolkit/bridge/bridge_script.hpp"
 
 namespace toolkit {
 

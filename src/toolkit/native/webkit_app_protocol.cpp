@@ -1,7 +1,7 @@
 #include "toolkit/app.hpp"
 #include "toolkit/app_protocol.hpp"
-#include "toolkit/gobject_ptr.hpp"
-#include "toolkit/webkit_hooks.hpp"
+#include "toolkit/native/gobject_ptr.hpp"
+#include "toolkit/native/webkit_hooks.hpp"
 
 #include <string>
 #include <utility>

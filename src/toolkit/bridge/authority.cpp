@@ -1,4 +1,4 @@
-#include "toolkit/authority.hpp"
+#include "toolkit/bridge/authority.hpp"
 
 namespace toolkit {
 

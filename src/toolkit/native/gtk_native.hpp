@@ -3,7 +3,7 @@
 // The native side of an App. Only the toolkit's gtk_*.cpp and webkit_*.cpp files see it.
 
 #include "toolkit/app.hpp"
-#include "toolkit/gobject_ptr.hpp"
+#include "toolkit/native/gobject_ptr.hpp"
 
 #include <exception>
 #include <string>

@@ -1,4 +1,4 @@
-#include "toolkit/access_check.hpp"
+#include "toolkit/bridge/access_check.hpp"
 
 #include "toolkit/fatal.hpp"
 

@@ -1,9 +1,9 @@
-#include "toolkit/access_check.hpp"
+#include "toolkit/bridge/access_check.hpp"
 #include "toolkit/app.hpp"
-#include "toolkit/bridge_message.hpp"
-#include "toolkit/command_dispatch.hpp"
-#include "toolkit/gobject_ptr.hpp"
-#include "toolkit/webkit_hooks.hpp"
+#include "toolkit/bridge/bridge_message.hpp"
+#include "toolkit/bridge/command_dispatch.hpp"
+#include "toolkit/native/gobject_ptr.hpp"
+#include "toolkit/native/webkit_hooks.hpp"
 
 #include <cstdio>
 #include <exception>
