@@ -38,8 +38,7 @@ struct DecodeCase {
 
 class Decode : public testing::TestWithParam<DecodeCase> {};
 
-TEST_P(Decode, DecodesOrRefusesClearly) {
-    const auto& c = GetParam();
+void expect_decoded_or_refused(const DecodeCase& c) {
     auto message = decode_bridge_message(c.text, token);
     if (c.refusal.empty()) {
         ASSERT_TRUE(message.ok()) << message.error().message;
@@ -49,6 +48,10 @@ TEST_P(Decode, DecodesOrRefusesClearly) {
         EXPECT_NE(message.error().message.find(c.refusal), std::string::npos) << message.error().message;
         EXPECT_TRUE(message.error().message.starts_with("message refused: ")) << message.error().message;
     }
+}
+
+TEST_P(Decode, DecodesOrRefusesClearly) {
+    expect_decoded_or_refused(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,11 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"command_object", R"({"token":"0123abcd","command":{"a":1}})", "not a string"},
         DecodeCase{"args_array", R"({"token":"0123abcd","command":"c","args":[1]})", "arguments are not"},
         DecodeCase{"args_null", R"({"token":"0123abcd","command":"c","args":null})", "arguments are not"},
-        DecodeCase{"too_deep", nested(200), "nested deeper"},
-        DecodeCase{"too_large",
-                   R"({"token":"0123abcd","command":")" + std::string(max_bridge_message_size, 'a') + "\"}",
-                   "larger than"}),
+        DecodeCase{"too_deep", nested(200), "nested deeper"}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+// Built here, not in the table above: every case's process builds the whole table when it starts.
+TEST(Decode, RefusesATextLargerThanTheLimit) {
+    expect_decoded_or_refused(
+        {"too_large",
+         R"({"token":"0123abcd","command":")" + std::string(max_bridge_message_size, 'a') + "\"}",
+         "larger than"});
+}
 
 TEST(BridgeAnswer, WrapsValuesAndErrors) {
     EXPECT_EQ(nlohmann::json::parse(encode_bridge_answer(nlohmann::json("0.2.0"))),
