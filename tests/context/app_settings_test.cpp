@@ -1,5 +1,6 @@
 #include "context/app_settings.hpp"
 
+#include "support/test_names.hpp"
 #include "toolkit/fatal.hpp"
 
 #include <gtest/gtest.h>
@@ -55,8 +56,9 @@ TEST(AppSettings, MainWindowDiffersFromTheDefaultOnlyInUrlTitleAndSize) {
     EXPECT_EQ(WindowSpec{}.title.size(), 9u);
 }
 
+// The rows of this table and the next are named after their keys in the settings text.
 struct FlagCase {
-    const char* key;
+    const char* name;
     bool WindowSpec::*field;
     bool expected;
 };
@@ -100,13 +102,10 @@ TEST_P(MainWindowFlag, HoldsItsValue) {
     EXPECT_EQ(main_window().*GetParam().field, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(AppSettings, MainWindowFlag, testing::ValuesIn(flag_cases),
-                         [](const testing::TestParamInfo<FlagCase>& info) {
-                             return std::string(info.param.key);
-                         });
+INSTANTIATE_TEST_SUITE_P(AppSettings, MainWindowFlag, testing::ValuesIn(flag_cases), test_names::NameField{});
 
 struct UnsetCase {
-    const char* key;
+    const char* name;
     std::function<bool(const WindowSpec&)> is_set;
 };
 
@@ -145,9 +144,7 @@ TEST_P(MainWindowOptional, IsLeftUnset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AppSettings, MainWindowOptional, testing::ValuesIn(unset_cases),
-                         [](const testing::TestParamInfo<UnsetCase>& info) {
-                             return std::string(info.param.key);
-                         });
+                         test_names::NameField{});
 
 TEST(AppSettings, MainWindowStyleChoicesAreTheDefaults) {
     EXPECT_EQ(main_window().title_bar_style, toolkit::TitleBarStyle::visible);
@@ -231,9 +228,7 @@ TEST_P(BrokenUrl, IsFatalWithTheParserError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AppSettings, BrokenUrl, testing::ValuesIn(broken_url_cases),
-                         [](const testing::TestParamInfo<BrokenUrlCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         test_names::NameField{});
 
 } // namespace
 } // namespace arvelle

@@ -1,5 +1,7 @@
 #include "context/asset_store.hpp"
 
+#include "support/test_names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -76,10 +78,7 @@ TEST_P(EmbeddedAssetGet, DecodesAnewOrYieldsNothing) {
     EXPECT_NE(second->data(), first->data()) << "each call must return a buffer of its own";
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, EmbeddedAssetGet, testing::ValuesIn(get_cases),
-                         [](const testing::TestParamInfo<GetCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Keys, EmbeddedAssetGet, testing::ValuesIn(get_cases), test_names::NameField{});
 
 TEST(EmbeddedAssets, IteratesTheNineStoredStreamsInOrder) {
     AssetStoreParts parts = embedded_asset_parts();

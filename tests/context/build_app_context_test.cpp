@@ -2,6 +2,7 @@
 
 #include "context/package_info.hpp"
 #include "context/window_icon.hpp"
+#include "support/test_names.hpp"
 #include "toolkit/fatal.hpp"
 
 #include <gtest/gtest.h>
@@ -69,11 +70,16 @@ TEST(BuildAppContext, TwoBuildsGiveEqualValues) {
     EXPECT_EQ(first.default_window_icon->rgba.data(), second.default_window_icon->rgba.data());
 }
 
-class BrokenVersion : public testing::TestWithParam<const char*> {};
+struct BrokenVersionCase {
+    const char* name;
+    const char* version;
+};
+
+class BrokenVersion : public testing::TestWithParam<BrokenVersionCase> {};
 
 TEST_P(BrokenVersion, IsFatalWithTheParserError) {
     try {
-        (void)make_package_info("Arvelle", GetParam());
+        (void)make_package_info("Arvelle", GetParam().version);
         FAIL() << "no fatal error";
     } catch (const toolkit::FatalError& error) {
         std::string message = error.what();
@@ -83,7 +89,11 @@ TEST_P(BrokenVersion, IsFatalWithTheParserError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PackageInfo, BrokenVersion, testing::Values("0.2", "0.2.0-", "v0.2.0"));
+INSTANTIATE_TEST_SUITE_P(PackageInfo, BrokenVersion,
+                         testing::Values(BrokenVersionCase{"two_parts", "0.2"},
+                                         BrokenVersionCase{"empty_pre_release", "0.2.0-"},
+                                         BrokenVersionCase{"leading_v", "v0.2.0"}),
+                         test_names::NameField{});
 
 } // namespace
 } // namespace arvelle

@@ -1,5 +1,6 @@
 #include "context/permission_tables.hpp"
 
+#include "support/test_names.hpp"
 #include "toolkit/bridge/access_check.hpp"
 
 #include <gtest/gtest.h>
@@ -92,15 +93,15 @@ TEST_P(ManifestShape, FollowsTheRule) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ManifestShape,
-                         testing::Values(ManifestSize{"core", 0, 9}, ManifestSize{"core:app", 15, 8},
-                                         ManifestSize{"core:event", 4, 4}, ManifestSize{"core:image", 5, 5},
-                                         ManifestSize{"core:menu", 22, 22}, ManifestSize{"core:path", 8, 8},
-                                         ManifestSize{"core:resources", 1, 1},
-                                         ManifestSize{"core:tray", 12, 12},
-                                         ManifestSize{"core:webview", 18, 4},
-                                         ManifestSize{"core:window", 78, 28}, ManifestSize{"log", 1, 1},
-                                         ManifestSize{"shell", 5, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ManifestShape,
+    testing::Values(ManifestSize{"core", 0, 9}, ManifestSize{"core:app", 15, 8},
+                    ManifestSize{"core:event", 4, 4}, ManifestSize{"core:image", 5, 5},
+                    ManifestSize{"core:menu", 22, 22}, ManifestSize{"core:path", 8, 8},
+                    ManifestSize{"core:resources", 1, 1}, ManifestSize{"core:tray", 12, 12},
+                    ManifestSize{"core:webview", 18, 4}, ManifestSize{"core:window", 78, 28},
+                    ManifestSize{"log", 1, 1}, ManifestSize{"shell", 5, 1}),
+    [](const testing::TestParamInfo<ManifestSize>& info) { return test_names::from_text(info.param.key); });
 
 TEST(PermissionManifests, ThreeHundredThirtyEightEntriesInAll) {
     size_t entries = 0;
@@ -172,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"core:window", "allow-set-title", {"set_title"}, {}},
         EntryCase{"core:webview", "allow-webview-position", {"webview_position"}, {}},
         EntryCase{"core:webview", "allow-set-webview-position", {"set_webview_position"}, {}},
-        EntryCase{"log", "allow-log", {"log"}, {}}, EntryCase{"log", "deny-log", {}, {"log"}}));
+        EntryCase{"log", "allow-log", {"log"}, {}}, EntryCase{"log", "deny-log", {}, {"log"}}),
+    [](const testing::TestParamInfo<EntryCase>& info) {
+        return test_names::from_text(info.param.manifest + " " + info.param.identifier);
+    });
 
 TEST(PermissionManifests, RepeatedIdentifiersReachOnlyTheirOwnPlugin) {
     // Through the grants: "new" is granted for image, menu and tray, each under its own key, and the window
@@ -216,7 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                     OrderCase{"core:window", "allow-set-max-size", "allow-set-maximizable"},
                     OrderCase{"core:window", "allow-unminimize", "deny-activity-name"},
                     OrderCase{"core:app", "allow-supports-multiple-windows", "allow-toolkit-version"},
-                    OrderCase{"core:app", "allow-toolkit-version", "allow-version"}));
+                    OrderCase{"core:app", "allow-toolkit-version", "allow-version"}),
+    [](const testing::TestParamInfo<OrderCase>& info) {
+        return test_names::from_text(info.param.before + " before " + info.param.after);
+    });
 
 TEST(PermissionManifests, DefaultSetsInTheirOwnOrder) {
     EXPECT_EQ(manifests().at("shell").default_set->members, std::vector<std::string>{"allow-open"});
@@ -367,6 +374,6 @@ INSTANTIATE_TEST_SUITE_P(
                   Outcome::refused},
         GrantCase{"app_command_local", "greet", local_page, "main", Outcome::app_command},
         GrantCase{"app_command_remote", "greet", server_page, "main", Outcome::refused}),
-    [](const testing::TestParamInfo<GrantCase>& info) { return std::string(info.param.name); });
+    test_names::NameField{});
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "host/server_probe.hpp"
 #include "host/start_desktop_server.hpp"
 #include "host/startup_log.hpp"
+#include "support/test_names.hpp"
 #include "toolkit/process_support.hpp"
 
 #include <arpa/inet.h>
@@ -40,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StripVerbatimPrefix,
                                          VerbatimCase{"device_prefix_kept", R"(\\.\C:\x)", R"(\\.\C:\x)"},
                                          VerbatimCase{"forward_slashes_kept", "//?/C:/x", "//?/C:/x"},
                                          VerbatimCase{"not_leading", R"(C:\\?\x)", R"(C:\\?\x)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_names::NameField{});
 
 TEST(LossyPathText, ReplacesBytesThatAreNotUtf8) {
     EXPECT_EQ(arvelle::lossy_path_text("/tmp/b\xFF\xFE"
@@ -49,6 +50,7 @@ TEST(LossyPathText, ReplacesBytesThatAreNotUtf8) {
 }
 
 struct AddressCase {
+    const char* name;
     const char* text;
     bool valid;
 };
@@ -61,12 +63,15 @@ TEST_P(SocketAddress, ParsesIpv4AndPort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SocketAddress,
-                         testing::Values(AddressCase{"127.0.0.1:3000", true}, AddressCase{"0.0.0.0:0", true},
-                                         AddressCase{"127.0.0.1:65536", false},
-                                         AddressCase{"127.0.0.1:", false}, AddressCase{"127.0.0.1", false},
-                                         AddressCase{"localhost:3000", false},
-                                         AddressCase{"127.0.0.1:30x", false},
-                                         AddressCase{"127.0.0.1:-1", false}));
+                         testing::Values(AddressCase{"loopback", "127.0.0.1:3000", true},
+                                         AddressCase{"any_address_port_zero", "0.0.0.0:0", true},
+                                         AddressCase{"port_too_large", "127.0.0.1:65536", false},
+                                         AddressCase{"empty_port", "127.0.0.1:", false},
+                                         AddressCase{"no_port", "127.0.0.1", false},
+                                         AddressCase{"host_name", "localhost:3000", false},
+                                         AddressCase{"port_with_letter", "127.0.0.1:30x", false},
+                                         AddressCase{"negative_port", "127.0.0.1:-1", false}),
+                         test_names::NameField{});
 
 TEST(SocketAddress, HoldsTheProbeAddress) {
     auto address = arvelle::parse_socket_address(arvelle::server_address).value();
@@ -234,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadinessWait,
                                          WaitCase{"listens_after_k_tries", 37, 37, 36},
                                          WaitCase{"listens_at_last_try", 300, 300, 299},
                                          WaitCase{"never_listens", 0, 300, 300}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_names::NameField{});
 
 struct FailureCase {
     const char* name;
@@ -314,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"app_data_dir_already_there",
                                 [](Launch& c) { write_file(c.app_data_dir() / "kept.txt", "kept"); }, nullptr,
                                 nullptr, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_names::NameField{});
 
 TEST_F(Launch, KeepsEarlierStartsInTheLog) {
     write_file(log_path(), "server_dir=earlier\nserver_file=earlier\n");

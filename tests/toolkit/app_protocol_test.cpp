@@ -1,5 +1,7 @@
 #include "toolkit/app_protocol.hpp"
 
+#include "support/test_names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -152,9 +154,7 @@ TEST_P(AppProtocolRequest, TriesKeysInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, AppProtocolRequest, testing::ValuesIn(request_cases),
-                         [](const testing::TestParamInfo<RequestCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         test_names::NameField{});
 
 TEST(AppProtocolMime, FromTheLastExtensionOfTheFileName) {
     const std::pair<const char*, const char*> cases[] = {

@@ -1,5 +1,7 @@
 #include "toolkit/path_resolver.hpp"
 
+#include "support/test_names.hpp"
+
 #include <gtest/gtest.h>
 #include <map>
 
@@ -53,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "/home/u/.local/share/com.example.app"},
         DataDirCase{"home_only", {{"HOME", "/home/u"}}, "/home/u/.local/share/com.example.app"},
         DataDirCase{"neither", {}, nullptr}, DataDirCase{"empty_home", {{"HOME", ""}}, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_names::NameField{});
 
 TEST(ResourceDir, IsTheExecutablesDirectory) {
     auto dir = resolver_with({}).resource_dir();

@@ -1,5 +1,6 @@
 #include "toolkit/bridge/access_check.hpp"
 
+#include "support/test_names.hpp"
 #include "toolkit/fatal.hpp"
 
 #include <gtest/gtest.h>
@@ -123,9 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"app_command_checked_local_granted", "greet", local_url, "main", "", true, Outcome::app},
         CheckCase{"app_command_checked_wrong_window", "greet", local_url, "other", "", true,
                   Outcome::refused}),
-    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+    test_names::NameField{});
 
 struct OriginCase {
+    const char* name;
     std::string url;
     bool local;
 };
@@ -143,21 +145,32 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OriginClassification,
     testing::Values(
         // The app protocol's origin: its scheme and its domain; path and port do not matter.
-        OriginCase{"app://localhost/", true}, OriginCase{"app://localhost/deep/page.html?q=1#f", true},
-        OriginCase{"app://localhost:8080/", true}, OriginCase{"APP://LOCALHOST/", true},
-        OriginCase{"app://localhost.evil.test/", false}, OriginCase{"app://127.0.0.1/", false},
-        OriginCase{"http://localhost/", false}, OriginCase{"https://localhost/", false},
+        OriginCase{"app_root", "app://localhost/", true},
+        OriginCase{"app_any_path", "app://localhost/deep/page.html?q=1#f", true},
+        OriginCase{"app_any_port", "app://localhost:8080/", true},
+        OriginCase{"app_upper_case", "APP://LOCALHOST/", true},
+        OriginCase{"app_longer_host", "app://localhost.evil.test/", false},
+        OriginCase{"app_ip_host", "app://127.0.0.1/", false},
+        OriginCase{"http_localhost", "http://localhost/", false},
+        OriginCase{"https_localhost", "https://localhost/", false},
         // The front-end base: same scheme, host and port.
-        OriginCase{"http://localhost:5173/any/page", true}, OriginCase{"HTTP://LOCALHOST:5173/", true},
-        OriginCase{"http://localhost:5174/", false}, OriginCase{"https://localhost:5173/", false},
-        OriginCase{"http://127.0.0.1:5173/", false},
+        OriginCase{"frontend_any_path", "http://localhost:5173/any/page", true},
+        OriginCase{"frontend_upper_case", "HTTP://LOCALHOST:5173/", true},
+        OriginCase{"frontend_other_port", "http://localhost:5174/", false},
+        OriginCase{"frontend_other_scheme", "https://localhost:5173/", false},
+        OriginCase{"frontend_other_host", "http://127.0.0.1:5173/", false},
         // Registered custom protocols under the app protocol's scheme.
-        OriginCase{"app://media.localhost/x", true}, OriginCase{"app://other.localhost/x", false},
-        OriginCase{"http://media.localhost/x", false}, OriginCase{"app://xmedia.localhost/", false},
+        OriginCase{"custom_protocol", "app://media.localhost/x", true},
+        OriginCase{"unregistered_protocol", "app://other.localhost/x", false},
+        OriginCase{"custom_protocol_over_http", "http://media.localhost/x", false},
+        OriginCase{"custom_protocol_longer_name", "app://xmedia.localhost/", false},
         // Everything else is remote, unparseable URLs included.
-        OriginCase{"http://127.0.0.1:3000/", false}, OriginCase{"https://example.com/", false},
-        OriginCase{"", false}, OriginCase{"about:blank", false}, OriginCase{"not a url", false},
-        OriginCase{"app:", false}, OriginCase{"app:localhost", false}, OriginCase{"app://", false}));
+        OriginCase{"bundled_server", "http://127.0.0.1:3000/", false},
+        OriginCase{"remote_site", "https://example.com/", false}, OriginCase{"empty", "", false},
+        OriginCase{"about_blank", "about:blank", false}, OriginCase{"not_a_url", "not a url", false},
+        OriginCase{"scheme_only", "app:", false}, OriginCase{"no_slashes", "app:localhost", false},
+        OriginCase{"no_host", "app://", false}),
+    test_names::NameField{});
 
 TEST(OriginClassification, FrontendDirectoryLeavesTheAppProtocolAsTheBase) {
     AppSettings settings;

@@ -1,5 +1,7 @@
 #include "toolkit/bridge/bridge_message.hpp"
 
+#include "support/test_names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -83,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"args_array", R"({"token":"0123abcd","command":"c","args":[1]})", "arguments are not"},
         DecodeCase{"args_null", R"({"token":"0123abcd","command":"c","args":null})", "arguments are not"},
         DecodeCase{"too_deep", nested(200), "nested deeper"}),
-    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+    test_names::NameField{});
 
 // Built here, not in the table above: every case's process builds the whole table when it starts.
 TEST(Decode, RefusesATextLargerThanTheLimit) {

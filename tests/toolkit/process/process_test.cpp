@@ -1,3 +1,4 @@
+#include "support/test_names.hpp"
 #include "toolkit/process/command.hpp"
 #include "toolkit/process/facility.hpp"
 #include "toolkit/process/lossy_text.hpp"
@@ -69,7 +70,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, SidecarFileName,
                          testing::Values(FileNameCase{"node", toolkit::Platform::posix, "node"},
                                          FileNameCase{"node", toolkit::Platform::windows, "node.exe"},
                                          FileNameCase{"node.exe", toolkit::Platform::windows, "node.exe.exe"},
-                                         FileNameCase{"node.exe", toolkit::Platform::posix, "node.exe"}));
+                                         FileNameCase{"node.exe", toolkit::Platform::posix, "node.exe"}),
+                         [](const testing::TestParamInfo<FileNameCase>& info) {
+                             const char* platform =
+                                 info.param.platform == toolkit::Platform::windows ? "windows" : "posix";
+                             return test_names::from_text(info.param.name) + "_on_" + platform;
+                         });
 
 struct MergeCase {
     const char* name;
@@ -102,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "set_twice_later_wins", {}, {{"A", "1"}, {"B", "2"}, {"A", "3"}}, {"A=3", "B=2"}},
                     MergeCase{"value_with_equals_sign", {"A=x=y"}, {{"B", "p=q"}}, {"A=x=y", "B=p=q"}},
                     MergeCase{"empty_value", {"A=1"}, {{"A", ""}}, {"A="}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_names::NameField{});
 
 struct LossyCase {
     const char* name;
@@ -133,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LossyCase{"above_unicode", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
                     LossyCase{"last_code_point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
                     LossyCase{"lead_then_ascii", "\xC3(", fffd + "("}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_names::NameField{});
 
 struct SidecarCheckCase {
     const char* name;
@@ -169,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageSidecar,
                                          SidecarCheckCase{"upper_exe", "binaries/node.EXE", nullptr},
                                          SidecarCheckCase{"other_dir", "bin/node", nullptr},
                                          SidecarCheckCase{"empty", "", nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_names::NameField{});
 
 TEST(NewSidecarCommand, IsTheProgramBesideTheExecutable) {
     auto facility = facility_in("/opt/arvelle");
@@ -306,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpawnFailure,
                                                               command.set_env("A=B", "c");
                                                           },
                                                           "invalid environment variable name: A=B"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_names::NameField{});
 
 // A child that writes far more than a pipe holds must run to its end while nobody reads its events, whether
 // the receiver is held (the server during the readiness wait) or already closed.
