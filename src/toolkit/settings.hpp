@@ -1,7 +1,9 @@
 #pragma once
 
 // The application settings an app hands to the toolkit. Every field starts at the toolkit's default; an app
-// sets only what it means to change.
+// sets only what it means to change. The records carry every field an app may set on any platform; each type
+// says which of its fields the Linux toolkit (GTK and WebKitGTK) honours. The others it only carries: they
+// stay in the record, unread.
 
 #include "toolkit/url.hpp"
 
@@ -20,7 +22,8 @@ inline constexpr const char* default_window_label = "main";
 inline constexpr const char* default_window_title = "My window";
 inline constexpr const char* default_window_page = "index.html";
 
-// A window's start page: a path inside the app's own content, or a full external URL.
+// A window's start page: a path inside the app's own content (served by the app protocol), or a full external
+// URL. Honoured: the first navigation of the window's web view goes there.
 struct WindowUrl {
     std::variant<std::string, Url> target = std::string(default_window_page);
 
@@ -32,6 +35,7 @@ enum class TitleBarStyle { visible, transparent, overlay };
 enum class ScrollBarStyle { default_style, fluent_overlay };
 enum class Theme { light, dark };
 
+// A point in a window (only the carried traffic_light_position uses it).
 struct Position {
     double x = 0;
     double y = 0;
@@ -39,6 +43,21 @@ struct Position {
 };
 
 // One window record: created at start-up when `create` is set.
+//
+// Honoured on Linux: label (unique among the windows; the window and web-view label the access check
+// judges), url, title, width and height (the default size; each must lie in 1..65535, or creating the window
+// fails), create, center, resizable, decorations, closable, focusable, focus (with focusable), always_on_top,
+// always_on_bottom, skip_taskbar (taskbar and pager), visible_on_all_workspaces, maximized, fullscreen,
+// visible (false: realised, not shown), x and y (only both together), min_width/min_height and
+// max_width/max_height (size hints), javascript_disabled, devtools, user_agent, background_color (a colour
+// text GDK can parse), incognito (an ephemeral web view).
+//
+// Carried only: drag_drop_enabled, maximizable, minimizable, transparent, browser_extensions_enabled,
+// disable_input_accessory_view, content_protected, hidden_title, accept_first_mouse, shadow,
+// zoom_hotkeys_enabled, use_https_scheme, allow_link_preview, general_autofill_enabled, prevent_overflow,
+// window_classname, theme, traffic_light_position, tabbing_identifier, additional_browser_args,
+// window_effects, parent, proxy_url, background_throttling, data_directory, data_store_identifier,
+// activity_name, created_by_activity_name, requested_by_scene_identifier, title_bar_style, scroll_bar_style.
 struct WindowSpec {
     std::string label = default_window_label;
     WindowUrl url;
@@ -108,27 +127,33 @@ struct WindowSpec {
     bool operator==(const WindowSpec&) const = default;
 };
 
-// Where the app's own content comes from: a directory bundled into the program, or a URL.
+// Where the app's own content comes from: a directory bundled into the program, or a URL. Honoured only as
+// a URL: pages from that URL's origin count as local for the access check. As a directory it is carried; the
+// app protocol serves the app's AssetProvider instead.
 using FrontendDist = std::variant<std::filesystem::path, Url>;
 
+// Packaging for RPM. Carried only.
 struct RpmSettings {
     std::string release = "1";
     uint32_t epoch = 0;
     bool operator==(const RpmSettings&) const = default;
 };
 
+// The size of the DMG installer's window. Carried only.
 struct DmgSize {
     uint32_t width = 0;
     uint32_t height = 0;
     bool operator==(const DmgSize&) const = default;
 };
 
+// An icon's place in the DMG installer's window. Carried only.
 struct DmgPosition {
     uint32_t x = 0;
     uint32_t y = 0;
     bool operator==(const DmgPosition&) const = default;
 };
 
+// Packaging for macOS. Carried only.
 struct MacosSettings {
     std::string minimum_system_version = "10.13";
     DmgSize dmg_window_size{660, 400};
@@ -137,11 +162,15 @@ struct MacosSettings {
     bool operator==(const MacosSettings&) const = default;
 };
 
+// Packaging for iOS. Carried only.
 struct IosSettings {
     std::string minimum_system_version = "14.0";
     bool operator==(const IosSettings&) const = default;
 };
 
+// Packaging. Honoured: external_binaries, the programs the shell plug-in lets a page start. Carried only:
+// active, icons (the window icon is the context's default_window_icon), resources, file_associations, rpm,
+// macos, ios.
 struct BundleSettings {
     bool active = true;
     std::vector<std::string> icons;
@@ -155,6 +184,12 @@ struct BundleSettings {
     bool operator==(const BundleSettings&) const = default;
 };
 
+// The whole application. Honoured: app_identifier (names the app data directory and answers the page's
+// identifier query), windows (each with `create` set, made in order at start-up), content_security_policy
+// (sent with the app protocol's HTML pages), frontend_dir (as FrontendDist says), bundle (as BundleSettings
+// says). Carried only: product_name and app_version (the page's name and version queries answer from the
+// context's PackageInfo), freeze_prototype, capabilities (the access check reads the context's authority),
+// dev_url, plugin_settings.
 struct AppSettings {
     std::string product_name;
     std::string app_version;
