@@ -1,8 +1,8 @@
 #include "context/permission_tables.hpp"
 
 #include "toolkit/bridge/access_check.hpp"
-#include "toolkit/fatal.hpp"
 #include "toolkit/bridge/glob.hpp"
+#include "toolkit/fatal.hpp"
 
 #include <algorithm>
 #include <array>
@@ -325,6 +325,18 @@ std::string hyphenated(std::string_view command) {
     return name;
 }
 
+// One entry per command, "<prefix><hyphenated command>", naming the command in the given list of the entry.
+void add_entries(toolkit::PermissionManifest& manifest, std::span<const std::string_view> commands,
+                 std::string_view prefix, std::vector<std::string> toolkit::PermissionEntry::*list) {
+    for (auto command : commands) {
+        toolkit::PermissionEntry entry;
+        entry.identifier = std::string(prefix) + hyphenated(command);
+        (entry.*list).emplace_back(command);
+        std::string key = entry.identifier;
+        manifest.permissions.insert_or_assign(std::move(key), std::move(entry));
+    }
+}
+
 toolkit::PermissionManifest build_manifest(const PluginPermissions& plugin) {
     toolkit::PermissionManifest manifest;
     manifest.default_set = toolkit::PermissionSet{
@@ -333,20 +345,8 @@ toolkit::PermissionManifest build_manifest(const PluginPermissions& plugin) {
         std::vector<std::string>(plugin.default_set.begin(), plugin.default_set.end())};
     // Every allow- identifier sorts before every deny- one, and within each group the hyphenated names sort
     // as the command names do, so these inserts come in ascending key order.
-    for (auto command : plugin.commands) {
-        toolkit::PermissionEntry entry;
-        entry.identifier = "allow-" + hyphenated(command);
-        entry.commands_allowed.emplace_back(command);
-        std::string key = entry.identifier;
-        manifest.permissions.insert_or_assign(std::move(key), std::move(entry));
-    }
-    for (auto command : plugin.commands) {
-        toolkit::PermissionEntry entry;
-        entry.identifier = "deny-" + hyphenated(command);
-        entry.commands_denied.emplace_back(command);
-        std::string key = entry.identifier;
-        manifest.permissions.insert_or_assign(std::move(key), std::move(entry));
-    }
+    add_entries(manifest, plugin.commands, "allow-", &toolkit::PermissionEntry::commands_allowed);
+    add_entries(manifest, plugin.commands, "deny-", &toolkit::PermissionEntry::commands_denied);
     return manifest;
 }
 

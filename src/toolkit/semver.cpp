@@ -45,6 +45,23 @@ bool is_valid_identifiers(std::string_view s, bool numeric_without_leading_zero)
     }
 }
 
+// Cuts "<separator><identifiers>" off the end of `text` into `part`, if the separator is there; false when
+// the identifiers are malformed.
+bool cut_identifiers(std::string_view& text, char separator, bool numeric_without_leading_zero,
+                     std::string& part) {
+    size_t at = text.find(separator);
+    if (at == std::string_view::npos) {
+        return true;
+    }
+    std::string_view identifiers = text.substr(at + 1);
+    if (!is_valid_identifiers(identifiers, numeric_without_leading_zero)) {
+        return false;
+    }
+    part = std::string(identifiers);
+    text = text.substr(0, at);
+    return true;
+}
+
 Error version_error(std::string_view text, std::string_view reason) {
     return Error{"invalid version \"" + std::string(text) + "\": " + std::string(reason)};
 }
@@ -54,23 +71,11 @@ Error version_error(std::string_view text, std::string_view reason) {
 Result<Version> parse_version(std::string_view text) {
     Version version;
     std::string_view core = text;
-    size_t plus = core.find('+');
-    if (plus != std::string_view::npos) {
-        std::string_view build = core.substr(plus + 1);
-        if (!is_valid_identifiers(build, false)) {
-            return version_error(text, "malformed build part");
-        }
-        version.build = std::string(build);
-        core = core.substr(0, plus);
+    if (!cut_identifiers(core, '+', false, version.build)) {
+        return version_error(text, "malformed build part");
     }
-    size_t dash = core.find('-');
-    if (dash != std::string_view::npos) {
-        std::string_view pre = core.substr(dash + 1);
-        if (!is_valid_identifiers(pre, true)) {
-            return version_error(text, "malformed pre-release part");
-        }
-        version.pre = std::string(pre);
-        core = core.substr(0, dash);
+    if (!cut_identifiers(core, '-', true, version.pre)) {
+        return version_error(text, "malformed pre-release part");
     }
 
     uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
