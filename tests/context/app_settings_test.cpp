@@ -1,7 +1,7 @@
 #include "context/app_settings.hpp"
 
+#include "support/expect_fatal.hpp"
 #include "support/test_names.hpp"
-#include "toolkit/fatal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -193,38 +193,21 @@ TEST(AppSettings, EveryMakingGivesTheSameRecord) {
 
 struct BrokenUrlCase {
     const char* name;
-    SettingsText text;
+    std::string_view SettingsText::*field;
+    const char* url;
 };
 
-SettingsText with_main_url(std::string_view url) {
-    SettingsText text = settings_text;
-    text.main_window_url = url;
-    return text;
-}
-
-SettingsText with_dev_url(std::string_view url) {
-    SettingsText text = settings_text;
-    text.dev_url = url;
-    return text;
-}
-
 const BrokenUrlCase broken_url_cases[] = {
-    {"MainWindowUrl", with_main_url("http://127.0.0.1:3000 /")},
-    {"DevUrl", with_dev_url("localhost:3000")},
+    {"MainWindowUrl", &SettingsText::main_window_url, "http://127.0.0.1:3000 /"},
+    {"DevUrl", &SettingsText::dev_url, "localhost:3000"},
 };
 
 class BrokenUrl : public testing::TestWithParam<BrokenUrlCase> {};
 
 TEST_P(BrokenUrl, IsFatalWithTheParserError) {
-    try {
-        (void)make_app_settings(GetParam().text);
-        FAIL() << "no fatal error";
-    } catch (const toolkit::FatalError& error) {
-        std::string message = error.what();
-        EXPECT_NE(message.find("an error result was taken for a value"), std::string::npos) << message;
-        EXPECT_NE(message.find("invalid URL"), std::string::npos) << message;
-        EXPECT_NE(message.find("app_settings.cpp"), std::string::npos) << message;
-    }
+    SettingsText text = settings_text;
+    text.*GetParam().field = GetParam().url;
+    expect_error_taken_as_value([&] { (void)make_app_settings(text); }, "invalid URL", "app_settings.cpp");
 }
 
 INSTANTIATE_TEST_SUITE_P(AppSettings, BrokenUrl, testing::ValuesIn(broken_url_cases),

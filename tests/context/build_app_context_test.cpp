@@ -2,8 +2,8 @@
 
 #include "context/package_info.hpp"
 #include "context/window_icon.hpp"
+#include "support/expect_fatal.hpp"
 #include "support/test_names.hpp"
-#include "toolkit/fatal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,29 +70,17 @@ TEST(BuildAppContext, TwoBuildsGiveEqualValues) {
     EXPECT_EQ(first.default_window_icon->rgba.data(), second.default_window_icon->rgba.data());
 }
 
-struct BrokenVersionCase {
-    const char* name;
-    const char* version;
-};
-
-class BrokenVersion : public testing::TestWithParam<BrokenVersionCase> {};
+class BrokenVersion : public testing::TestWithParam<test_names::NamedText> {};
 
 TEST_P(BrokenVersion, IsFatalWithTheParserError) {
-    try {
-        (void)make_package_info("Arvelle", GetParam().version);
-        FAIL() << "no fatal error";
-    } catch (const toolkit::FatalError& error) {
-        std::string message = error.what();
-        EXPECT_NE(message.find("an error result was taken for a value"), std::string::npos) << message;
-        EXPECT_NE(message.find("invalid version"), std::string::npos) << message;
-        EXPECT_NE(message.find("package_info.cpp"), std::string::npos) << message;
-    }
+    expect_error_taken_as_value([] { (void)make_package_info("Arvelle", GetParam().text); },
+                                "invalid version", "package_info.cpp");
 }
 
 INSTANTIATE_TEST_SUITE_P(PackageInfo, BrokenVersion,
-                         testing::Values(BrokenVersionCase{"two_parts", "0.2"},
-                                         BrokenVersionCase{"empty_pre_release", "0.2.0-"},
-                                         BrokenVersionCase{"leading_v", "v0.2.0"}),
+                         testing::Values(test_names::NamedText{"two_parts", "0.2"},
+                                         test_names::NamedText{"empty_pre_release", "0.2.0-"},
+                                         test_names::NamedText{"leading_v", "v0.2.0"}),
                          test_names::NameField{});
 
 } // namespace

@@ -20,6 +20,12 @@ struct NameField {
     }
 };
 
+// A row of a table of texts that all meet the same end (all refused, say), with the name of its case.
+struct NamedText {
+    const char* name;
+    const char* text;
+};
+
 // A name made of a text that reads well as it is: its letters and digits, each run of other bytes as one
 // "_", none at either end.
 inline std::string from_text(std::string_view text) {

@@ -41,12 +41,7 @@ TEST_P(ParsedVersion, ReadsEveryPart) {
 
 INSTANTIATE_TEST_SUITE_P(Semver, ParsedVersion, testing::ValuesIn(parsed_cases), test_names::NameField{});
 
-struct RejectedCase {
-    const char* name;
-    const char* text;
-};
-
-const RejectedCase rejected_cases[] = {
+const test_names::NamedText rejected_cases[] = {
     {"empty", ""},
     {"one_part", "1"},
     {"two_parts", "1.2"},
@@ -84,7 +79,7 @@ const RejectedCase rejected_cases[] = {
     {"patch_overflowing", "0.0.99999999999999999999999"},
 };
 
-class RejectedVersion : public testing::TestWithParam<RejectedCase> {};
+class RejectedVersion : public testing::TestWithParam<test_names::NamedText> {};
 
 TEST_P(RejectedVersion, IsAnErrorNamingTheText) {
     Result<Version> parsed = parse_version(GetParam().text);

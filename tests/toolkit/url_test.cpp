@@ -223,12 +223,7 @@ TEST_P(ParsedUrl, ReadsEveryPartAndWritesItBack) {
 
 INSTANTIATE_TEST_SUITE_P(Url, ParsedUrl, testing::ValuesIn(parsed_cases), test_names::NameField{});
 
-struct RejectedCase {
-    const char* name;
-    const char* text;
-};
-
-const RejectedCase rejected_cases[] = {
+const test_names::NamedText rejected_cases[] = {
     {"empty", ""},
     {"relative_path", "/relative/path"},
     {"host_and_port_without_scheme", "localhost:3000"},
@@ -302,7 +297,7 @@ const RejectedCase rejected_cases[] = {
     {"ipv6_without_brackets", "http://::1/"},
 };
 
-class RejectedUrl : public testing::TestWithParam<RejectedCase> {};
+class RejectedUrl : public testing::TestWithParam<test_names::NamedText> {};
 
 TEST_P(RejectedUrl, IsAnErrorNamingTheUrl) {
     Result<Url> parsed = parse_url(GetParam().text);
