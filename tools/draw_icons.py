@@ -20,18 +20,12 @@ import struct
 import sys
 import zlib
 
-AMBER = (255, 197, 48)
-CYAN = (34, 204, 226)
+import png
+from mark import AMBER, ARC_CENTRE, ARC_GAP_HALF_DEGREES, ARC_RADIUS, ARC_WIDTH, CYAN, DOT_RADIUS
+
 # Colour carried by fully transparent pixels.
 BACKGROUND = (71, 112, 76)
 
-# Shapes in units of the icon's side, origin at the top left, y downwards.
-ARC_CENTRE = (0.615, 0.385)
-ARC_RADIUS = 0.22
-ARC_WIDTH = 0.11
-# The arc leaves open a gap facing the picture's centre, this many degrees to either side.
-ARC_GAP_HALF_DEGREES = 62.0
-DOT_RADIUS = 0.1
 # Width of the anti-aliasing ramp in pixels: soft up to 48 pixels, where the strokes are only a few pixels
 # wide, crisp at the large ones.
 SMALL_EDGE_RAMP = 2.0
@@ -79,15 +73,10 @@ def render(size):
     return bytes(out)
 
 
-def png(size, rgba):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
+def png_of(size, rgba):
     stride = size * 4
     raw = b"".join(b"\0" + rgba[r * stride:(r + 1) * stride] for r in range(size))
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) +
-            chunk(b"IEND", b""))
+    return png.file([png.image_header(size, size, 8, png.RGBA), png.chunk(b"IDAT", zlib.compress(raw, 9))])
 
 
 def icns(entries):
@@ -136,7 +125,7 @@ def main():
     alphas = small[3::4]
     print(f"32x32: {alphas.count(0)} fully transparent, {alphas.count(255)} fully opaque, "
           f"{len(alphas) - alphas.count(0) - alphas.count(255)} partly")
-    pngs = {size: png(size, data) for size, data in renders.items()}
+    pngs = {size: png_of(size, data) for size, data in renders.items()}
     write(os.path.join(root, "src/context/window_icon_pixels.cpp"), pixels_cpp(small))
     write(os.path.join(root, "icons/32x32.png"), pngs[32])
     write(os.path.join(root, "icons/128x128.png"), pngs[128])

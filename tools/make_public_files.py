@@ -17,8 +17,8 @@ import sys
 import tempfile
 import zlib
 
-AMBER = (255, 197, 48)
-CYAN = (34, 204, 226)
+import mark
+import png
 
 
 # ---- coverage of the shapes, in a unit square with y pointing down ----
@@ -61,23 +61,13 @@ class RoundRect:
         return (x - qx) ** 2 + (y - qy) ** 2 <= self.radius ** 2
 
 
-# The product's mark, the same shapes as the window icon (tools/draw_icons.py), in units of the mark's side:
-# a stroke curving round a dot and open towards the picture's centre; the cyan one is the amber one turned
-# half a turn.
-MARK_ARC_CENTRE = (0.615, 0.385)
-MARK_ARC_RADIUS = 0.22
-MARK_ARC_WIDTH = 0.11
-MARK_GAP_HALF_DEGREES = 62.0
-MARK_DOT_RADIUS = 0.1
-
-
 def mark_parts():
     """(centre (u, v), stroke angles (a0, a1) counter-clockwise with y up, colour) of the two halves."""
-    ax, ay = MARK_ARC_CENTRE
+    ax, ay = mark.ARC_CENTRE
     gap = math.degrees(math.atan2(ay - 0.5, 0.5 - ax))
     return [
-        ((ax, ay), (gap + MARK_GAP_HALF_DEGREES, gap + 360 - MARK_GAP_HALF_DEGREES), AMBER),
-        ((1 - ax, 1 - ay), (gap + 180 + MARK_GAP_HALF_DEGREES, gap + 540 - MARK_GAP_HALF_DEGREES), CYAN),
+        ((ax, ay), (gap + mark.ARC_GAP_HALF_DEGREES, gap + 360 - mark.ARC_GAP_HALF_DEGREES), mark.AMBER),
+        ((1 - ax, 1 - ay), (gap + 180 + mark.ARC_GAP_HALF_DEGREES, gap + 540 - mark.ARC_GAP_HALF_DEGREES), mark.CYAN),
     ]
 
 
@@ -86,8 +76,8 @@ def mark_shapes(x, y, size):
     shapes = []
     for (u, v), (a0, a1), colour in mark_parts():
         cx, cy = x + u * size, y + v * size
-        shapes.append((Arc(cx, cy, MARK_ARC_RADIUS * size, a0, a1, MARK_ARC_WIDTH * size), colour))
-        shapes.append((Disc(cx, cy, MARK_DOT_RADIUS * size), colour))
+        shapes.append((Arc(cx, cy, mark.ARC_RADIUS * size, a0, a1, mark.ARC_WIDTH * size), colour))
+        shapes.append((Disc(cx, cy, mark.DOT_RADIUS * size), colour))
     return shapes
 
 
@@ -116,10 +106,6 @@ def render(width, height, layers, samples=4, background=(0, 0, 0, 0)):
 
 
 # ---- PNG ----
-
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
 
 def paeth(a, b, c):
     p = a + b - c
@@ -160,7 +146,7 @@ def idat_candidates(raw_rows, bpp):
 
 
 def text_chunk(keyword, filler_size):
-    return chunk(b"tEXt", keyword + b"\0" + pad_text(filler_size))
+    return png.chunk(b"tEXt", keyword + b"\0" + pad_text(filler_size))
 
 
 def pad_text(size):
@@ -169,21 +155,20 @@ def pad_text(size):
 
 
 def png_file(header_chunks, raw_rows, bpp, target):
-    signature = b"\x89PNG\r\n\x1a\n"
     keyword = b"Comment"
     for idat in idat_candidates(raw_rows, bpp):
-        body = signature + b"".join(header_chunks) + chunk(b"IDAT", idat)
-        gap = target - len(body) - len(chunk(b"IEND", b""))
-        room = gap - len(chunk(b"tEXt", keyword + b"\0"))
+        chunks = header_chunks + [png.chunk(b"IDAT", idat)]
+        gap = target - len(png.file(chunks))
+        room = gap - len(png.chunk(b"tEXt", keyword + b"\0"))
         if room >= 0:
-            return body + text_chunk(keyword, room) + chunk(b"IEND", b"")
+            return png.file(chunks + [text_chunk(keyword, room)])
     smallest = len(idat_candidates(raw_rows, bpp)[0])
     raise SystemExit(f"image data of {smallest} bytes does not fit in {target} bytes")
 
 
 def rgba_png(rows, target):
     height, width = len(rows), len(rows[0])
-    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    ihdr = png.image_header(width, height, 8, png.RGBA)
     raw = [bytes(v for px in row for v in px) for row in rows]
     return png_file([ihdr], raw, 4, target)
 
@@ -191,12 +176,12 @@ def rgba_png(rows, target):
 def palette_png(rows, palette, target):
     """4-bit palette image; palette entries are RGBA, alpha going into tRNS."""
     height, width = len(rows), len(rows[0])
-    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 4, 3, 0, 0, 0))
-    plte = chunk(b"PLTE", bytes(v for entry in palette for v in entry[:3]))
+    ihdr = png.image_header(width, height, 4, png.PALETTE)
+    plte = png.chunk(b"PLTE", bytes(v for entry in palette for v in entry[:3]))
     alphas = [entry[3] for entry in palette]
     while alphas and alphas[-1] == 255:
         alphas.pop()
-    trns = chunk(b"tRNS", bytes(alphas))
+    trns = png.chunk(b"tRNS", bytes(alphas))
     raw = []
     for row in rows:
         packed = bytearray()
@@ -210,7 +195,7 @@ def palette_png(rows, palette, target):
 
 def icon_png(size, target, colours, samples=4):
     amber, cyan = colours
-    layers = [(shape, amber if colour == AMBER else cyan) for shape, colour in mark_shapes(0, 0, size)]
+    layers = [(shape, amber if colour == mark.AMBER else cyan) for shape, colour in mark_shapes(0, 0, size)]
     return rgba_png(render(size, size, layers, samples), target)
 
 
@@ -227,7 +212,7 @@ def logo_png(target):
     levels = (128, 255)
     palette = [(0, 0, 0, 0)]
     index = {}
-    for colour in (AMBER, CYAN, (55, 65, 81)):
+    for colour in (mark.AMBER, mark.CYAN, (55, 65, 81)):
         for level in levels:
             index[(colour, level)] = len(palette)
             palette.append(colour + (level,))
@@ -269,7 +254,7 @@ def mark_svg_paths(x, y, size, indent="  "):
     """The mark as SVG elements in the square (x, y, size)."""
     out = []
     for (u, v), (a0, a1), colour in mark_parts():
-        cx, cy, r = x + u * size, y + v * size, MARK_ARC_RADIUS * size
+        cx, cy, r = x + u * size, y + v * size, mark.ARC_RADIUS * size
         sx, sy = cx + r * math.cos(math.radians(a0)), cy - r * math.sin(math.radians(a0))
         ex, ey = cx + r * math.cos(math.radians(a1)), cy - r * math.sin(math.radians(a1))
         large = 1 if a1 - a0 > 180 else 0
@@ -277,9 +262,9 @@ def mark_svg_paths(x, y, size, indent="  "):
         # Counter-clockwise on screen is sweep 0 in SVG's y-down space.
         out.append(
             f'{indent}<path d="M{sx:.2f} {sy:.2f}A{r:.2f} {r:.2f} 0 {large} 0 {ex:.2f} {ey:.2f}" fill="none" '
-            f'stroke="{hex_colour}" stroke-width="{MARK_ARC_WIDTH * size:.2f}" stroke-linecap="round"/>'
+            f'stroke="{hex_colour}" stroke-width="{mark.ARC_WIDTH * size:.2f}" stroke-linecap="round"/>'
         )
-        out.append(f'{indent}<circle cx="{cx:.2f}" cy="{cy:.2f}" r="{MARK_DOT_RADIUS * size:.2f}" fill="{hex_colour}"/>')
+        out.append(f'{indent}<circle cx="{cx:.2f}" cy="{cy:.2f}" r="{mark.DOT_RADIUS * size:.2f}" fill="{hex_colour}"/>')
     return "\n".join(out)
 
 
@@ -387,7 +372,7 @@ def pixel_jpeg(target):
 
 
 FILES = [
-    ("icon-light-32x32.png", lambda: icon_png(32, 566, (AMBER, CYAN))),
+    ("icon-light-32x32.png", lambda: icon_png(32, 566, (mark.AMBER, mark.CYAN))),
     ("icon-dark-32x32.png", lambda: icon_png(32, 585, ((255, 211, 92), (88, 222, 240)), samples=5)),
     ("placeholder.svg", lambda: placeholder_svg(3253)),
     ("icon.svg", lambda: icon_svg(1304)),
