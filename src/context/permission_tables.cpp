@@ -325,7 +325,8 @@ std::string hyphenated(std::string_view command) {
     return name;
 }
 
-// One entry per command, "<prefix><hyphenated command>", naming the command in the given list of the entry.
+// Adds an entry "<prefix><hyphenated command>" per command that names the command in its `list` (allowed or
+// denied).
 void add_entries(toolkit::PermissionManifest& manifest, std::span<const std::string_view> commands,
                  std::string_view prefix, std::vector<std::string> toolkit::PermissionEntry::*list) {
     for (auto command : commands) {
