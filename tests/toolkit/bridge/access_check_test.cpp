@@ -145,6 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The app protocol's origin: its scheme and its domain; path and port do not matter.
         OriginCase{"app://localhost/", true}, OriginCase{"app://localhost/deep/page.html?q=1#f", true},
         OriginCase{"app://localhost:8080/", true}, OriginCase{"APP://LOCALHOST/", true},
+        // Only scheme and host decide: a stray "%" or odd bytes after the host, as a web view commits them,
+        // do not make a local page remote.
+        OriginCase{"app://localhost/index.html#50%", true}, OriginCase{"app://localhost/a%zz?b=%#c%2", true},
+        OriginCase{"app://localhost/a b\\c", true}, OriginCase{"app://localhost?x", true},
+        OriginCase{"app://localhost#top", true}, OriginCase{"app://localhost%2F/", false},
+        OriginCase{"app://local host/", false}, OriginCase{"app://localhost\\@evil.test/", false},
         OriginCase{"app://localhost.evil.test/", false}, OriginCase{"app://127.0.0.1/", false},
         OriginCase{"http://localhost/", false}, OriginCase{"https://localhost/", false},
         // The front-end base: same scheme, host and port.
