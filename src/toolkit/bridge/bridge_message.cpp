@@ -48,7 +48,7 @@ Result<BridgeMessage> decode_bridge_message(std::string_view text, std::string_v
     BridgeMessage message;
     message.command = std::move(found_command->get_ref<std::string&>());
     if (line_end != std::string_view::npos) {
-        message.args_text = std::string(text.substr(line_end + 1));
+        message.args_text = text.substr(line_end + 1);
     }
     return message;
 }

@@ -29,10 +29,11 @@ inline constexpr size_t max_bridge_message_size = size_t{8} << 20;
 // recurses.
 inline constexpr size_t max_bridge_message_depth = 128;
 
-// One command from the page, its arguments still as the page sent them.
+// One command from the page, its arguments still as the page sent them: a view into the decoded text, valid
+// for as long as that text is.
 struct BridgeMessage {
     std::string command;
-    std::string args_text;
+    std::string_view args_text;
 };
 
 // Checks the size, the token and the envelope; anything else is refused with a message saying what is wrong.

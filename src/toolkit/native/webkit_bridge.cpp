@@ -114,7 +114,6 @@ void answer_message(BridgeEndpoint& endpoint, JSCValue* value, CommandReply& rep
         reply.send(message.error());
         return;
     }
-    bytes.reset();
     Caller caller{endpoint.committed_uri, endpoint.window_label, endpoint.webview_label};
     run_page_command(endpoint.app, message.value(), caller, endpoint.rules, std::move(reply));
 }
