@@ -45,7 +45,7 @@ BENCHMARK(BM_ClassifyRemoteOrigin);
 
 void BM_DecodeBridgeMessage(benchmark::State& state) {
     constexpr std::string_view text =
-        R"({"token":"0123456789abcdef0123456789abcdef","command":"plugin:window|title","args":{}})";
+        "{\"token\":\"0123456789abcdef0123456789abcdef\",\"command\":\"plugin:window|title\"}\n{}";
     for (auto _ : state) {
         auto message = toolkit::decode_bridge_message(text, "0123456789abcdef0123456789abcdef");
         benchmark::DoNotOptimize(message);

@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(window == "main");
         require(toolkit::is_local_origin(url, rules));
     }
-    (void)toolkit::encode_bridge_answer(message.ok() ? toolkit::Result<nlohmann::json>(message.value().args)
+    (void)toolkit::encode_bridge_answer(message.ok() ? toolkit::parse_bridge_args(message.value().args_text)
                                                      : toolkit::Result<nlohmann::json>(message.error()));
     return 0;
 }

@@ -3,6 +3,7 @@
 // The application model: a builder collects plug-ins and the set-up hook, run_app builds the app from it and
 // an AppContext and runs the event loop on the calling thread.
 
+#include "toolkit/bridge/command_reply.hpp"
 #include "toolkit/context.hpp"
 #include "toolkit/result.hpp"
 #include "toolkit/state.hpp"
@@ -28,11 +29,13 @@ class Plugin {
     virtual std::string_view name() const = 0;
     // Called once while the app is built, before the event loop runs: the place to manage state.
     virtual void initialize(App& app) { (void)app; }
-    // A page command that passed the access check. Nothing: the plug-in does not take that command.
-    virtual std::optional<Result<nlohmann::json>> handle_command(App& app, std::string_view command,
-                                                                 const nlohmann::json& args) {
-        (void)app, (void)command, (void)args;
-        return std::nullopt;
+    // A page command that passed the access check. False: the plug-in does not take that command. Otherwise
+    // it answers through `reply`, at once or later: a command that waits for something moves the reply out
+    // and answers from wherever its wait ends, so that the event loop goes on meanwhile.
+    virtual bool handle_command(App& app, std::string_view command, const nlohmann::json& args,
+                                CommandReply& reply) {
+        (void)app, (void)command, (void)args, (void)reply;
+        return false;
     }
     // Called once after the event loop has ended, before the process exits.
     virtual void on_exit(App& app) { (void)app; }

@@ -86,88 +86,23 @@ Error url_error(std::string_view text, std::string_view reason) {
     return Error{"invalid URL \"" + std::string(text) + "\": " + std::string(reason)};
 }
 
-} // namespace
-
-std::optional<uint16_t> Url::port_or_default() const {
-    if (port) {
-        return port;
-    }
-    if (scheme == "http") {
-        return uint16_t{80};
-    }
-    if (scheme == "https") {
-        return uint16_t{443};
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string_view> Url::domain() const {
-    if (host.empty() || host.front() == '[' || is_ipv4(host)) {
-        return std::nullopt;
-    }
-    return std::string_view(host);
-}
-
-std::string Url::text() const {
-    std::string out = scheme + "://" + host;
-    if (port) {
-        out += ':' + std::to_string(*port);
-    }
-    out += path;
-    if (query) {
-        out += '?' + *query;
-    }
-    if (fragment) {
-        out += '#' + *fragment;
-    }
-    return out;
-}
-
-Result<Url> parse_url(std::string_view text) {
-    if (std::any_of(text.begin(), text.end(), is_forbidden)) {
-        return url_error(text, "white space, control, non-ASCII or reserved character");
-    }
+// Reads the scheme and the authority into `url` and gives back the rest of the text (path, query and
+// fragment), unread.
+Result<std::string_view> read_origin(std::string_view text, Url& url) {
     size_t colon = text.find(':');
     if (colon == std::string_view::npos || !is_valid_scheme(text.substr(0, colon))) {
         return url_error(text, "no valid scheme");
     }
-    Url url;
     url.scheme = ascii_lowercase(text.substr(0, colon));
     std::string_view rest = text.substr(colon + 1);
     if (!rest.starts_with("//")) {
         return url_error(text, "no authority");
     }
     rest.remove_prefix(2);
-
     size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
     std::string_view authority = rest.substr(0, authority_end);
-    rest.remove_prefix(authority_end);
-
-    size_t fragment_start = rest.find('#');
-    if (fragment_start != std::string_view::npos) {
-        std::string_view fragment = rest.substr(fragment_start + 1);
-        if (fragment.find('#') != std::string_view::npos || !has_valid_escapes(fragment)) {
-            return url_error(text, "malformed fragment");
-        }
-        url.fragment = std::string(fragment);
-        rest = rest.substr(0, fragment_start);
-    }
-    size_t query_start = rest.find('?');
-    if (query_start != std::string_view::npos) {
-        std::string_view query = rest.substr(query_start + 1);
-        if (!has_valid_escapes(query)) {
-            return url_error(text, "malformed query");
-        }
-        url.query = std::string(query);
-        rest = rest.substr(0, query_start);
-    }
-    if (!has_valid_escapes(rest)) {
-        return url_error(text, "malformed path");
-    }
-    url.path = std::string(rest);
-    if (url.path.empty() && std::find(root_path_schemes.begin(), root_path_schemes.end(), url.scheme) !=
-                                root_path_schemes.end()) {
-        url.path.push_back('/');
+    if (std::any_of(authority.begin(), authority.end(), is_forbidden)) {
+        return url_error(text, "white space, control, non-ASCII or reserved character");
     }
 
     if (authority.find('@') != std::string_view::npos) {
@@ -211,6 +146,92 @@ Result<Url> parse_url(std::string_view text) {
             return url_error(text, "port out of range");
         }
         url.port = port;
+    }
+    return rest.substr(authority_end);
+}
+
+} // namespace
+
+std::optional<uint16_t> Url::port_or_default() const {
+    if (port) {
+        return port;
+    }
+    if (scheme == "http") {
+        return uint16_t{80};
+    }
+    if (scheme == "https") {
+        return uint16_t{443};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Url::domain() const {
+    if (host.empty() || host.front() == '[' || is_ipv4(host)) {
+        return std::nullopt;
+    }
+    return std::string_view(host);
+}
+
+std::string Url::text() const {
+    std::string out = scheme + "://" + host;
+    if (port) {
+        out += ':' + std::to_string(*port);
+    }
+    out += path;
+    if (query) {
+        out += '?' + *query;
+    }
+    if (fragment) {
+        out += '#' + *fragment;
+    }
+    return out;
+}
+
+Result<Url> parse_url(std::string_view text) {
+    if (std::any_of(text.begin(), text.end(), is_forbidden)) {
+        return url_error(text, "white space, control, non-ASCII or reserved character");
+    }
+    Url url;
+    auto after_authority = read_origin(text, url);
+    if (!after_authority) {
+        return after_authority.error();
+    }
+    std::string_view rest = after_authority.value();
+
+    size_t fragment_start = rest.find('#');
+    if (fragment_start != std::string_view::npos) {
+        std::string_view fragment = rest.substr(fragment_start + 1);
+        if (fragment.find('#') != std::string_view::npos || !has_valid_escapes(fragment)) {
+            return url_error(text, "malformed fragment");
+        }
+        url.fragment = std::string(fragment);
+        rest = rest.substr(0, fragment_start);
+    }
+    size_t query_start = rest.find('?');
+    if (query_start != std::string_view::npos) {
+        std::string_view query = rest.substr(query_start + 1);
+        if (!has_valid_escapes(query)) {
+            return url_error(text, "malformed query");
+        }
+        url.query = std::string(query);
+        rest = rest.substr(0, query_start);
+    }
+    if (!has_valid_escapes(rest)) {
+        return url_error(text, "malformed path");
+    }
+    url.path = std::string(rest);
+    if (url.path.empty() && std::find(root_path_schemes.begin(), root_path_schemes.end(), url.scheme) !=
+                                root_path_schemes.end()) {
+        url.path.push_back('/');
+    }
+    return url;
+}
+
+Result<Url> parse_url_origin(std::string_view text) {
+    Url url;
+    auto after_authority = read_origin(text, url);
+    if (!after_authority) {
+        return after_authority.error();
     }
     return url;
 }

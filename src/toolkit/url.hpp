@@ -35,4 +35,9 @@ struct Url {
 // Paths are kept as written: dot segments are not resolved.
 Result<Url> parse_url(std::string_view text);
 
+// Only the scheme and the authority, read as strictly as parse_url reads them; the path, query and fragment
+// are left empty and not looked at. Where a URL comes from is all an origin check needs, and a web view
+// commits URLs whose path or fragment parse_url refuses ("#50%").
+Result<Url> parse_url_origin(std::string_view text);
+
 } // namespace toolkit

@@ -36,14 +36,15 @@ class PageAssets final : public toolkit::AssetProvider {
 
 } // namespace
 
-std::optional<toolkit::Result<nlohmann::json>>
-ProbePlugin::handle_command(toolkit::App& app, std::string_view command, const nlohmann::json& args) {
+bool ProbePlugin::handle_command(toolkit::App& app, std::string_view command, const nlohmann::json& args,
+                                 toolkit::CommandReply& reply) {
     if (command != "report") {
-        return std::nullopt;
+        return false;
     }
     std::ofstream(m_report) << args.dump();
     app.quit(0);
-    return toolkit::Result<nlohmann::json>(nlohmann::json(nullptr));
+    reply.send(nlohmann::json(nullptr));
+    return true;
 }
 
 toolkit::AppContext probe_context(const std::string& name, const std::string& identifier,

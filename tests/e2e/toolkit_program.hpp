@@ -22,8 +22,8 @@ class ProbePlugin final : public toolkit::Plugin {
   public:
     explicit ProbePlugin(std::filesystem::path report) : m_report(std::move(report)) {}
     std::string_view name() const override { return "probe"; }
-    std::optional<toolkit::Result<nlohmann::json>> handle_command(toolkit::App& app, std::string_view command,
-                                                                  const nlohmann::json& args) override;
+    bool handle_command(toolkit::App& app, std::string_view command, const nlohmann::json& args,
+                        toolkit::CommandReply& reply) override;
 
   private:
     std::filesystem::path m_report;

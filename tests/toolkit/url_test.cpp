@@ -1,6 +1,7 @@
 #include "toolkit/url.hpp"
 
 #include "support/test_names.hpp"
+#include "toolkit/fatal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,29 @@ TEST_P(ParsedUrl, ReadsEveryPartAndWritesItBack) {
     Result<Url> again = parse_url(url.text());
     ASSERT_TRUE(again.ok()) << again.error().message;
     EXPECT_EQ(again.value(), url);
+
+    Result<Url> origin = parse_url_origin(c.input);
+    ASSERT_TRUE(origin.ok()) << origin.error().message;
+    EXPECT_EQ(origin.value().scheme, c.scheme);
+    EXPECT_EQ(origin.value().host, c.host);
+    EXPECT_EQ(origin.value().port, c.port);
+}
+
+TEST(UrlOrigin, ReadsOnlySchemeAndAuthority) {
+    // A web view commits such URLs as they are; their origin is plain.
+    for (const char* text : {"app://localhost/index.html#50%", "app://localhost/%zz",
+                             "app://localhost/a b?c d#e f", "http://127.0.0.1:3000/\\x"}) {
+        Result<Url> origin = parse_url_origin(text);
+        ASSERT_TRUE(origin.ok()) << origin.error().message;
+        EXPECT_FALSE(parse_url(text).ok()) << text;
+        EXPECT_TRUE(origin.value().path.empty() && !origin.value().query && !origin.value().fragment) << text;
+    }
+    EXPECT_EQ(expect_value(parse_url_origin("APP://LocalHost:8/x%")).text(), "app://localhost:8");
+    // The authority itself stays as strict as parse_url reads it.
+    for (const char* text : {"app://local host/", "app://localhost\\@evil/", "app://user@localhost/",
+                             "app://127.1/", "app://localhost:99999/", "app:localhost", "app://\xff/"}) {
+        EXPECT_FALSE(parse_url_origin(text).ok()) << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Url, ParsedUrl, testing::ValuesIn(parsed_cases), test_names::NameField{});

@@ -79,7 +79,7 @@ bool is_local_origin(std::string_view url_text, const OriginRules& rules) {
         !(rules.frontend_url && equal_ignoring_ascii_case(scheme, rules.frontend_url->scheme))) {
         return false;
     }
-    auto parsed = parse_url(url_text);
+    auto parsed = parse_url_origin(url_text);
     if (!parsed) {
         return false;
     }

@@ -1,5 +1,6 @@
 #include "toolkit/bridge/bridge_message.hpp"
 
+#include "toolkit/bridge/bounded_json.hpp"
 #include "toolkit/bridge/bridge_script.hpp"
 
 namespace toolkit {
@@ -10,57 +11,60 @@ std::string to_json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+Error refused(const std::string& reason) {
+    return Error{"message refused: " + reason};
+}
+
 } // namespace
+
+std::string bridge_message_head(std::string_view token) {
+    return "{\"token\":" + to_json_text(std::string(token)) + ",\"command\":";
+}
 
 Result<BridgeMessage> decode_bridge_message(std::string_view text, std::string_view token) {
     if (text.size() > max_bridge_message_size) {
-        return Error{"message refused: larger than " + std::to_string(max_bridge_message_size) + " bytes"};
+        return refused("larger than " + std::to_string(max_bridge_message_size) + " bytes");
     }
-    // Deeply nested arguments would overflow the stack of whatever walks them later (copies, dumps).
-    bool too_deep = false;
-    auto parsed = nlohmann::json::parse(
-        text,
-        [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-            if ((event == nlohmann::json::parse_event_t::object_start ||
-                 event == nlohmann::json::parse_event_t::array_start) &&
-                depth >= static_cast<int>(max_bridge_message_depth)) {
-                too_deep = true;
-            }
-            return true;
-        },
-        false);
-    if (parsed.is_discarded()) {
-        return Error{"message refused: not valid JSON text"};
+    if (!text.starts_with(bridge_message_head(token))) {
+        return refused("it did not come from this page's command bridge");
     }
-    if (too_deep) {
-        return Error{"message refused: nested deeper than " + std::to_string(max_bridge_message_depth) +
-                     " levels"};
+    auto line_end = text.find('\n');
+    auto envelope = parse_bounded_json(text.substr(0, line_end), max_bridge_message_depth);
+    if (!envelope) {
+        return refused(envelope.error().message);
     }
-    if (!parsed.is_object()) {
-        return Error{"message refused: not a JSON object"};
+    // The head has shown where the token stands; a second "token" key must not replace it.
+    auto found_token = envelope.value().find("token");
+    if (found_token == envelope.value().end() || *found_token != token) {
+        return refused("it did not come from this page's command bridge");
     }
-    auto found_token = parsed.find("token");
-    if (found_token == parsed.end() || !found_token->is_string() ||
-        found_token->get_ref<const std::string&>() != token) {
-        return Error{"message refused: it did not come from this page's command bridge"};
-    }
-    auto found_command = parsed.find("command");
-    if (found_command == parsed.end()) {
-        return Error{"message refused: no command"};
+    auto found_command = envelope.value().find("command");
+    if (found_command == envelope.value().end()) {
+        return refused("no command");
     }
     if (!found_command->is_string()) {
-        return Error{"message refused: the command is not a string"};
+        return refused("the command is not a string");
     }
     BridgeMessage message;
     message.command = std::move(found_command->get_ref<std::string&>());
-    auto found_args = parsed.find("args");
-    if (found_args != parsed.end()) {
-        if (!found_args->is_object()) {
-            return Error{"message refused: the arguments are not a JSON object"};
-        }
-        message.args = std::move(*found_args);
+    if (line_end != std::string_view::npos) {
+        message.args_text = text.substr(line_end + 1);
     }
     return message;
+}
+
+Result<nlohmann::json> parse_bridge_args(std::string_view args_text) {
+    if (args_text.empty()) {
+        return nlohmann::json::object();
+    }
+    auto args = parse_bounded_json(args_text, max_bridge_message_depth);
+    if (!args) {
+        return refused(args.error().message);
+    }
+    if (!args.value().is_object()) {
+        return refused("the arguments are not a JSON object");
+    }
+    return args;
 }
 
 std::string encode_bridge_answer(const Result<nlohmann::json>& answer) {
@@ -77,8 +81,8 @@ std::string encode_bridge_answer(const Result<nlohmann::json>& answer) {
 
 std::string bridge_script(std::string_view handler_name, std::string_view token) {
     std::string script(bridge_script_source);
-    script +=
-        "(" + to_json_text(std::string(handler_name)) + ", " + to_json_text(std::string(token)) + ");\n";
+    script += "(" + to_json_text(std::string(handler_name)) + ", " +
+              to_json_text(bridge_message_head(token)) + ");\n";
     return script;
 }
 

@@ -36,29 +36,38 @@ std::optional<Result<nlohmann::json>> answer_app_query(const AppContext& context
     return std::nullopt;
 }
 
-Result<nlohmann::json> run_page_command(App& app, std::string_view command, const nlohmann::json& args,
-                                        const Caller& caller, const OriginRules& rules) {
-    auto decision = check_access(command, caller, app.context().authority, rules);
-    if (auto* refusal = std::get_if<Refusal>(&decision)) {
-        return Error{std::move(refusal->message)};
-    }
-    if (auto* app_command = std::get_if<AppCommandCall>(&decision)) {
-        // Apps built on the toolkit register no command handler of their own, so there is nothing to take it.
-        return Error{not_found_message(app_command->command)};
-    }
-    const auto& call = std::get<PermittedPluginCall>(decision);
-    if (call.plugin == app_plugin_name) {
-        if (auto answer = answer_app_query(app.context(), call.command)) {
-            return std::move(*answer);
+void run_page_command(App& app, const BridgeMessage& message, const Caller& caller, const OriginRules& rules,
+                      CommandReply reply) {
+    try {
+        auto decision = check_access(message.command, caller, app.context().authority, rules);
+        if (auto* refusal = std::get_if<Refusal>(&decision)) {
+            reply.send(Error{std::move(refusal->message)});
+            return;
         }
-        return Error{not_found_message(call.command)};
-    }
-    if (Plugin* plugin = app.plugin(call.plugin)) {
-        if (auto answer = plugin->handle_command(app, call.command, args)) {
-            return std::move(*answer);
+        if (auto* app_command = std::get_if<AppCommandCall>(&decision)) {
+            // Apps built on the toolkit register no command handler of their own, so there is nothing to take
+            // it.
+            reply.send(Error{not_found_message(app_command->command)});
+            return;
         }
+        const auto& call = std::get<PermittedPluginCall>(decision);
+        auto args = parse_bridge_args(message.args_text);
+        if (!args) {
+            reply.send(args.error());
+            return;
+        }
+        if (call.plugin == app_plugin_name) {
+            auto answer = answer_app_query(app.context(), call.command);
+            reply.send(answer ? std::move(*answer) : Error{not_found_message(call.command)});
+            return;
+        }
+        Plugin* plugin = app.plugin(call.plugin);
+        if (!plugin || !plugin->handle_command(app, call.command, args.value(), reply)) {
+            reply.send(Error{not_found_message(call.command)});
+        }
+    } catch (const std::exception& error) {
+        reply.send(Error{std::string("the command failed: ") + error.what()});
     }
-    return Error{not_found_message(call.command)};
 }
 
 } // namespace toolkit

@@ -4,6 +4,8 @@
 // app registered, or nowhere ("Command <name> not found").
 
 #include "toolkit/bridge/access_check.hpp"
+#include "toolkit/bridge/bridge_message.hpp"
+#include "toolkit/bridge/command_reply.hpp"
 #include "toolkit/context.hpp"
 #include "toolkit/result.hpp"
 
@@ -22,8 +24,9 @@ inline constexpr std::string_view app_plugin_name = "app";
 // The app plug-in's queries: "version", "name", "identifier" and "toolkit_version". Nothing for any other.
 std::optional<Result<nlohmann::json>> answer_app_query(const AppContext& context, std::string_view command);
 
-// Decides with check_access and hands a permitted command on. Every outcome is an answer for the page.
-Result<nlohmann::json> run_page_command(App& app, std::string_view command, const nlohmann::json& args,
-                                        const Caller& caller, const OriginRules& rules);
+// Decides with check_access, reads the arguments of a permitted command only then, and hands it on. Every
+// outcome is answered through `reply`: refusals, commands nobody takes and exceptions of a plug-in as errors.
+void run_page_command(App& app, const BridgeMessage& message, const Caller& caller, const OriginRules& rules,
+                      CommandReply reply);
 
 } // namespace toolkit

@@ -53,6 +53,8 @@ class FacilityCore {
 
     void keep_page_child(SidecarChild child) {
         std::lock_guard lock(m_mutex);
+        // Children that have ended need no ending; dropping them frees their descriptors.
+        std::erase_if(m_page_children, [](const SidecarChild& held) { return held.has_ended(); });
         m_page_children.push_back(std::move(child));
     }
 
@@ -200,7 +202,7 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 }
 
 using SpawnActions = InitializedObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
-                                            ::posix_spawn_file_actions_destroy>;
+                                       ::posix_spawn_file_actions_destroy>;
 using SpawnAttributes =
     InitializedObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
@@ -276,6 +278,33 @@ Result<pid_t> start_process(const Command& command, ChildStreams& streams) {
     return pid;
 }
 
+// Runs on a thread of its own until every reader and the waiter of the child are done.
+void collect_output(EventReceiver events, OutputDone done, std::atomic<int>& finished) {
+    struct CountedOut {
+        std::atomic<int>& finished;
+        ~CountedOut() { finished.fetch_add(1); }
+    } counted{finished};
+    ProcessOutput output;
+    bool ended = false;
+    while (auto event = events.receive()) {
+        if (auto* chunk = std::get_if<OutputChunk>(&*event)) {
+            (chunk->stream == OutputStream::standard_output ? output.standard_output
+                                                            : output.standard_error) += chunk->bytes;
+        } else if (auto* end = std::get_if<Terminated>(&*event)) {
+            output.end = *end;
+            ended = true;
+        } else {
+            done(Error{std::get<ProcessError>(*event).message});
+            return;
+        }
+    }
+    if (!ended) {
+        done(Error{"the child's end was not seen: the child-process facility stopped first"});
+        return;
+    }
+    done(std::move(output));
+}
+
 void end_unowned_child(pid_t pid) {
     ::kill(pid, SIGKILL);
     (void)sys::wait_exited(pid);
@@ -285,6 +314,12 @@ void end_unowned_child(pid_t pid) {
 
 pid_t SidecarChild::pid() const {
     return m_process->pid;
+}
+
+bool SidecarChild::has_ended() const {
+    std::array<pollfd, 1> fds{pollfd{m_process->pidfd.get(), POLLIN, 0}};
+    auto ready = sys::poll_fds(fds, 0);
+    return ready && ready.value() > 0;
 }
 
 Result<void> SidecarChild::kill() const {
@@ -362,6 +397,23 @@ Result<Command> ProcessFacility::new_sidecar_command(std::string_view name) cons
         return Error{no_exe_parent_message};
     }
     return Command(exe.value().parent_path() / sidecar_file_name(name, host_platform), m_core);
+}
+
+Result<SidecarChild> ProcessFacility::spawn_collecting(Command command, OutputDone done) const {
+    auto spawned = spawn_command(std::move(command));
+    if (!spawned) {
+        return spawned.error();
+    }
+    auto collector = std::make_unique<detail::ChildThreads>();
+    try {
+        collector->threads.emplace_back(collect_output, std::move(spawned.value().events), std::move(done),
+                                        std::ref(collector->finished));
+    } catch (const std::system_error& failure) {
+        (void)spawned.value().child.kill();
+        return Error{failure.code().message()};
+    }
+    m_core->adopt(std::move(collector));
+    return std::move(spawned.value().child);
 }
 
 void ProcessFacility::track_page_child(SidecarChild child) {

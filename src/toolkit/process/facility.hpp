@@ -30,6 +30,8 @@ class SidecarChild {
         : m_process(std::move(process)), m_stdin(std::move(stdin_writer)) {}
 
     pid_t pid() const;
+    // Whether the child has ended (it may not have been reaped yet).
+    bool has_ended() const;
     // Ends the child with SIGKILL. Safe after the child has ended and been reaped: the handle is a pidfd.
     Result<void> kill() const;
     // Closes the child's standard input, so that a child reading it sees its end.
@@ -46,6 +48,15 @@ struct SpawnedProcess {
     SidecarChild child;
 };
 
+// What a child left when it ended: how it ended and everything it wrote.
+struct ProcessOutput {
+    Terminated end;
+    std::string standard_output;
+    std::string standard_error;
+};
+
+using OutputDone = std::function<void(Result<ProcessOutput>)>;
+
 // Spawns the command: three pipes, the process (posix_spawn; every descriptor but the three streams closed in
 // the child), two output readers and a waiter. A program that is missing or cannot be executed is an error
 // with the system's message, as is a failed pipe or thread; no process is left behind then.
@@ -60,6 +71,11 @@ class ProcessFacility {
 
     // A command for the program of that name in the directory of the running executable.
     Result<Command> new_sidecar_command(std::string_view name) const;
+
+    // Spawns the command and collects all it writes on a thread of the facility's, which calls `done` once,
+    // after the child has ended: with its output, or with the error that stopped the collection (the facility
+    // going away first, say). A spawn that fails is returned as the error and `done` is never called.
+    Result<SidecarChild> spawn_collecting(Command command, OutputDone done) const;
 
     // Keeps a child that a page started; end_page_children ends those at the app's exit.
     void track_page_child(SidecarChild child);

@@ -58,29 +58,32 @@ Result<Command> command_for_page(const ProcessFacility& facility, const AppSetti
     return command;
 }
 
-// Runs the sidecar to its end and answers with its exit status and its output as text.
-Result<nlohmann::json> execute(Command command) {
-    auto spawned = spawn_command(std::move(command));
-    if (!spawned) {
-        return spawned.error();
-    }
-    spawned.value().child.close_stdin();
-    std::string output;
-    std::string errors;
-    nlohmann::json code = nullptr;
-    nlohmann::json signal = nullptr;
-    while (auto event = spawned.value().events.receive()) {
-        if (auto* chunk = std::get_if<OutputChunk>(&*event)) {
-            (chunk->stream == OutputStream::standard_output ? output : errors) += chunk->bytes;
-        } else if (auto* end = std::get_if<Terminated>(&*event)) {
-            code = end->code ? nlohmann::json(*end->code) : nlohmann::json(nullptr);
-            signal = end->signal ? nlohmann::json(*end->signal) : nlohmann::json(nullptr);
-        } else {
-            return Error{std::get<ProcessError>(*event).message};
+nlohmann::json optional_number(const std::optional<int>& number) {
+    return number ? nlohmann::json(*number) : nlohmann::json(nullptr);
+}
+
+// Answers, once the sidecar has ended, with its exit status and its output as text. The wait happens on the
+// facility's thread: a long-running program must not freeze the window.
+void execute(ProcessFacility& facility, Command command, CommandReply& reply) {
+    auto shared_reply = std::make_shared<CommandReply>(std::move(reply));
+    auto child = facility.spawn_collecting(std::move(command), [shared_reply](Result<ProcessOutput> output) {
+        if (!output) {
+            shared_reply->send(output.error());
+            return;
         }
+        const ProcessOutput& ended = output.value();
+        shared_reply->send(nlohmann::json{{"code", optional_number(ended.end.code)},
+                                          {"signal", optional_number(ended.end.signal)},
+                                          {"stdout", lossy_utf8(ended.standard_output)},
+                                          {"stderr", lossy_utf8(ended.standard_error)}});
+    });
+    if (!child) {
+        shared_reply->send(child.error());
+        return;
     }
-    return nlohmann::json{
-        {"code", code}, {"signal", signal}, {"stdout", lossy_utf8(output)}, {"stderr", lossy_utf8(errors)}};
+    child.value().close_stdin();
+    // A page's child like any other: ended at the app's exit if it still runs.
+    facility.track_page_child(std::move(child).value());
 }
 
 class ShellPlugin final : public Plugin {
@@ -94,30 +97,35 @@ class ShellPlugin final : public Plugin {
         manage_value(app, *m_facility);
     }
 
-    std::optional<Result<nlohmann::json>> handle_command(App& app, std::string_view command,
-                                                         const nlohmann::json& args) override {
+    bool handle_command(App& app, std::string_view command, const nlohmann::json& args,
+                        CommandReply& reply) override {
         if (command != "execute" && command != "spawn") {
-            return std::nullopt;
+            return false;
         }
         if (!m_facility) {
-            return Result<nlohmann::json>(Error{"the shell plug-in is not initialized"});
+            reply.send(Error{"the shell plug-in is not initialized"});
+            return true;
         }
         auto sidecar = command_for_page(*m_facility, app.context().settings, args);
         if (!sidecar) {
-            return Result<nlohmann::json>(sidecar.error());
+            reply.send(sidecar.error());
+            return true;
         }
         if (command == "execute") {
-            return execute(std::move(sidecar).value());
+            execute(*m_facility, std::move(sidecar).value(), reply);
+            return true;
         }
         auto spawned = spawn_command(std::move(sidecar).value());
         if (!spawned) {
-            return Result<nlohmann::json>(spawned.error());
+            reply.send(spawned.error());
+            return true;
         }
         pid_t pid = spawned.value().child.pid();
         // A page has no stream to take the events, so they are dropped as they come.
         spawned.value().events.close();
         m_facility->track_page_child(std::move(spawned.value().child));
-        return Result<nlohmann::json>(nlohmann::json{{"pid", pid}});
+        reply.send(nlohmann::json{{"pid", pid}});
+        return true;
     }
 
     void on_exit(App& app) override {

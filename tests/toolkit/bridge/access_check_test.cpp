@@ -153,6 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"app_ip_host", "app://127.0.0.1/", false},
         OriginCase{"http_localhost", "http://localhost/", false},
         OriginCase{"https_localhost", "https://localhost/", false},
+        // Only scheme and host decide: a stray "%" or odd bytes after the host, as a web view commits them,
+        // do not make a local page remote.
+        OriginCase{"app_stray_percent", "app://localhost/index.html#50%", true},
+        OriginCase{"app_broken_escapes", "app://localhost/a%zz?b=%#c%2", true},
+        OriginCase{"app_odd_path_bytes", "app://localhost/a b\\c", true},
+        OriginCase{"app_query_right_after_host", "app://localhost?x", true},
+        OriginCase{"app_fragment_right_after_host", "app://localhost#top", true},
+        OriginCase{"app_escape_in_host", "app://localhost%2F/", false},
+        OriginCase{"app_space_in_host", "app://local host/", false},
+        OriginCase{"app_backslash_user_info", "app://localhost\\@evil.test/", false},
         // The front-end base: same scheme, host and port.
         OriginCase{"frontend_any_path", "http://localhost:5173/any/page", true},
         OriginCase{"frontend_upper_case", "HTTP://LOCALHOST:5173/", true},

@@ -1,0 +1,95 @@
+// What a page's largest hostile messages cost the host before they are refused: 8 MiB of "[", 8 MiB with a
+// wrong token, and 8 MiB nested too deep behind the right token; beside them a plain message, and arguments
+// the host does read (a local page's own call), for scale.
+
+#include "allocation_count.hpp"
+#include "toolkit/bridge/bridge_message.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+constexpr std::string_view token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr std::size_t eight_mib = std::size_t{8} << 20;
+
+std::string message(std::string_view command, std::string_view args) {
+    return toolkit::bridge_message_head(token) + "\"" + std::string(command) + "\"}\n" + std::string(args);
+}
+
+// A message of 8 MiB whose arguments are `fill` repeated.
+std::string filled_message(std::string_view fill) {
+    std::string text = message("plugin:shell|execute", "");
+    while (text.size() + fill.size() <= eight_mib) {
+        text += fill;
+    }
+    return text;
+}
+
+// Decodes, then reads the arguments as the bridge does once a command is let through; counts the outcome.
+void decode_and_read(benchmark::State& state, const std::string& text, std::string_view refused_with) {
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        bench::reset_peak_allocated_bytes();
+        auto decoded = toolkit::decode_bridge_message(text, token);
+        auto args = decoded ? toolkit::parse_bridge_args(decoded.value().args_text)
+                            : toolkit::Result<nlohmann::json>(decoded.error());
+        if (args.ok() == !refused_with.empty() ||
+            (!args.ok() && args.error().message.find(refused_with) == std::string::npos)) {
+            state.SkipWithError("unexpected outcome");
+            return;
+        }
+        benchmark::DoNotOptimize(args);
+        peak = std::max(peak, bench::peak_allocated_bytes());
+    }
+    state.counters["peak_extra_MiB"] = static_cast<double>(peak) / (1 << 20);
+}
+
+void BM_RefuseAllBrackets(benchmark::State& state) {
+    decode_and_read(state, std::string(eight_mib, '['), "did not come from");
+}
+BENCHMARK(BM_RefuseAllBrackets)->Unit(benchmark::kMillisecond);
+
+void BM_RefuseWrongToken(benchmark::State& state) {
+    std::string text = filled_message("[],");
+    text[12] ^= 1;
+    decode_and_read(state, text, "did not come from");
+}
+BENCHMARK(BM_RefuseWrongToken)->Unit(benchmark::kMillisecond);
+
+void BM_RefuseTooDeep(benchmark::State& state) {
+    decode_and_read(state, filled_message("["), "nested deeper");
+}
+BENCHMARK(BM_RefuseTooDeep)->Unit(benchmark::kMillisecond);
+
+// About 7 MB of arrays nested 30,000 deep behind the right token.
+void BM_RefuseDeepNesting(benchmark::State& state) {
+    std::string args;
+    for (int level = 0; level < 30000; ++level) {
+        args += "{\"a\":[";
+    }
+    while (args.size() < 7'000'000) {
+        args += "1,";
+    }
+    decode_and_read(state, message("plugin:shell|execute", args), "nested deeper");
+}
+BENCHMARK(BM_RefuseDeepNesting)->Unit(benchmark::kMillisecond);
+
+void BM_PlainMessage(benchmark::State& state) {
+    decode_and_read(state, message("plugin:app|version", "{}"), "");
+}
+BENCHMARK(BM_PlainMessage);
+
+// What a local page's own 8 MiB of small arrays costs once its command is let through.
+void BM_ReadWideArguments(benchmark::State& state) {
+    std::string args = "{\"a\":[";
+    while (args.size() < eight_mib - 200) {
+        args += "[],";
+    }
+    args += "[]]}";
+    decode_and_read(state, message("plugin:shell|execute", args), "");
+}
+BENCHMARK(BM_ReadWideArguments)->Unit(benchmark::kMillisecond);
+
+} // namespace
