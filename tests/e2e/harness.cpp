@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,49 +121,87 @@ void end_child(pid_t pid) {
 
 } // namespace
 
+namespace {
+
+// Whether an X server in this process's network namespace accepts clients on the display: the abstract socket
+// Xlib tries first belongs to the namespace.
+bool display_accepts(int number) {
+    toolkit::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        return false;
+    }
+    std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length) == 0;
+}
+
+fs::path display_lock(int number) {
+    return "/tmp/.X" + std::to_string(number) + "-lock";
+}
+
+enum class XvfbStart { serving, gone, hung };
+
+XvfbStart wait_until_serving(pid_t pid, int number) {
+    XvfbStart outcome = XvfbStart::hung;
+    eventually(
+        [&] {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                outcome = XvfbStart::gone;
+            } else if (std::atoi(read_file(display_lock(number)).c_str()) == pid && display_accepts(number)) {
+                outcome = XvfbStart::serving;
+            }
+            return outcome != XvfbStart::hung;
+        },
+        20s);
+    return outcome;
+}
+
+} // namespace
+
 Xvfb::Xvfb(int width, int height) {
-    // Xvfb picks a free display itself and writes its number to -displayfd only once it accepts clients, so
-    // nothing here races its start-up or another server.
-    constexpr int display_fd = 3;
-    auto ready = make_pipe();
-    SpawnActions actions;
-    SpawnAttributes attributes;
-    check_setup({actions.init_error(), attributes.init_error()});
-    check_setup({
-        ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-        ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
-        ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0),
-        ::posix_spawn_file_actions_adddup2(actions.get(), ready.write_end.get(), display_fd),
-        ::posix_spawn_file_actions_addclosefrom_np(actions.get(), display_fd + 1),
-    });
+    // A case's X server listens on an abstract socket of the case's own network namespace, but its lock file,
+    // socket file and compiled keymap are named by display number under /tmp, which every namespace shares.
+    // Xvfb's -displayfd would pick the same number in each namespace and take no lock, so the number is
+    // chosen here: Xvfb's own lock file claims it, and numbers with signs of another server are passed over.
+    constexpr int first_display = 100;
+    constexpr int displays = 1000;
+    constexpr int attempts = 20;
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    pid_t pid =
-        spawn({"Xvfb", "-displayfd", std::to_string(display_fd), "-screen", "0", screen, "-nolisten", "tcp"},
-              child_environment({}), actions, attributes);
-    ready.write_end.reset();
-    auto next_char = [&]() -> std::optional<char> {
-        std::array<pollfd, 1> readable{pollfd{ready.read_end.get(), POLLIN, 0}};
-        auto polled = toolkit::sys::poll_fds(readable, 20000);
-        char c = 0;
-        if (!polled || polled.value() != 1) {
-            return std::nullopt;
+    int attempted = 0;
+    for (int offset = 0; offset < displays && attempted < attempts; ++offset) {
+        int number = first_display + (::getpid() + offset) % displays;
+        if (fs::exists(display_lock(number)) || fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+            continue;
         }
-        auto count = toolkit::sys::read_some(ready.read_end.get(), std::span<char>(&c, 1));
-        if (!count || count.value() != 1) {
-            return std::nullopt;
+        ++attempted;
+        SpawnActions actions;
+        SpawnAttributes attributes;
+        check_setup({actions.init_error(), attributes.init_error()});
+        check_setup({
+            ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+            ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
+            ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0),
+            ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
+        });
+        std::string display = ":" + std::to_string(number);
+        pid_t pid = spawn({"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"},
+                          child_environment({}), actions, attributes);
+        switch (wait_until_serving(pid, number)) {
+        case XvfbStart::serving:
+            m_pid = pid;
+            m_display = display;
+            return;
+        case XvfbStart::gone: // another server took the number first
+            continue;
+        case XvfbStart::hung:
+            end_child(pid);
+            throw std::runtime_error("Xvfb did not start serving " + display);
         }
-        return c;
-    };
-    std::string number;
-    for (auto c = next_char(); c && *c != '\n'; c = next_char()) {
-        number.push_back(*c);
     }
-    if (number.empty()) {
-        end_child(pid);
-        throw std::runtime_error("could not start Xvfb");
-    }
-    m_pid = pid;
-    m_display = ":" + number;
+    throw std::runtime_error("could not start Xvfb");
 }
 
 Xvfb::~Xvfb() {

@@ -1,16 +1,20 @@
-// The end-to-end tests' entry. Before any case runs, and before any thread exists, the process moves into a
-// network namespace of its own (one per CTest case, since each runs in its own process) and becomes the
-// parent of every orphan it leaves, so that after each case it ends exactly what that case started. Listing
-// the cases, as test discovery does, changes nothing.
+// The end-to-end tests' entry. Before any case runs, the process moves into a network namespace of its own
+// (one per CTest case, since each runs in its own process) and becomes the parent of every orphan it leaves,
+// so that after each case it ends exactly what that case started. Listing the cases, as test discovery does,
+// changes nothing.
 
 #include "descendants.hpp"
 #include "private_network.hpp"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    bool restarted = e2e::restarted_in_user_namespace();
     testing::InitGoogleTest(&argc, argv);
     // A death-test child started afresh runs inside its parent's namespace and turn already.
     if (GTEST_FLAG_GET(list_tests) || !GTEST_FLAG_GET(internal_run_death_test).empty()) {
@@ -18,6 +22,9 @@ int main(int argc, char** argv) {
     }
 
     auto network = e2e::enter_private_network();
+    if (network && !network.value().entered && !restarted && e2e::user_namespace_allowed()) {
+        e2e::restart_in_user_namespace(arguments);
+    }
     if (!network) {
         std::fprintf(stderr, "end-to-end tests: %s\n", network.error().message.c_str());
         return 1;

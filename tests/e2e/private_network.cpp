@@ -1,9 +1,14 @@
 #include "private_network.hpp"
 
+#include "harness.hpp"
+
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
-#include <fstream>
+#include <filesystem>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -23,31 +28,11 @@ using toolkit::UniqueFd;
 // Shared by every user of this machine's end-to-end tests, whoever runs them.
 constexpr const char* machine_loopback_lock = "/tmp/arvelle-e2e-port3000.lock";
 
-Result<void> write_proc_file(const char* path, const std::string& text) {
-    std::ofstream file(path);
-    file << text;
-    file.flush();
-    if (!file) {
-        return Error{std::string("cannot write ") + path};
-    }
-    return {};
-}
+// Set in the environment of a restart, so that it never restarts again.
+constexpr const char* restart_mark = "ARVELLE_E2E_RESTARTED";
 
-// A new user namespace starts with no ids mapped; the caller keeps its own uid and gid inside it.
-Result<void> map_own_ids(uid_t uid, gid_t gid) {
-    // Without this an unprivileged process may not write a gid map. Older kernels have no such file.
-    if (::access("/proc/self/setgroups", F_OK) == 0) {
-        if (auto denied = write_proc_file("/proc/self/setgroups", "deny"); !denied) {
-            return denied;
-        }
-    }
-    if (auto users =
-            write_proc_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
-        !users) {
-        return users;
-    }
-    return write_proc_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
-}
+constexpr std::array<const char*, 4> unshare_user_and_network{"unshare", "--user", "--map-root-user",
+                                                              "--net"};
 
 Result<void> bring_loopback_up() {
     UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -69,25 +54,50 @@ Result<void> bring_loopback_up() {
 } // namespace
 
 Result<PrivateNetwork> enter_private_network() {
-    uid_t uid = ::geteuid();
-    gid_t gid = ::getegid();
-    bool user_namespace = false;
     if (::unshare(CLONE_NEWNET) != 0) {
-        // Without the right to make a network namespace, a user namespace of our own brings it.
-        if (errno != EPERM || ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-            return PrivateNetwork{.entered = false, .refusal = std::strerror(errno)};
-        }
-        user_namespace = true;
-    }
-    if (user_namespace) {
-        if (auto mapped = map_own_ids(uid, gid); !mapped) {
-            return Error{"cannot map the user's ids in the new user namespace: " + mapped.error().message};
-        }
+        return PrivateNetwork{.entered = false, .refusal = std::strerror(errno)};
     }
     if (auto up = bring_loopback_up(); !up) {
         return Error{"cannot bring up the loopback of the new network namespace: " + up.error().message};
     }
     return PrivateNetwork{.entered = true, .refusal = {}};
+}
+
+bool user_namespace_allowed() {
+    std::vector<std::string> probe(unshare_user_and_network.begin(), unshare_user_and_network.end());
+    probe.push_back("true");
+    try {
+        return capture(probe).exit_code == 0;
+    } catch (const std::exception&) {
+        return false; // no unshare program
+    }
+}
+
+void restart_in_user_namespace(const std::vector<std::string>& arguments) {
+    std::error_code failed;
+    // Read now: unshare's own /proc/self/exe would be unshare.
+    auto self = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (failed) {
+        return;
+    }
+    std::vector<std::string> restart(unshare_user_and_network.begin(), unshare_user_and_network.end());
+    restart.push_back("--");
+    restart.push_back(self.string());
+    restart.insert(restart.end(), arguments.begin() + 1, arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : restart) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    ::setenv(restart_mark, "1", 1);
+    ::execvp(argv[0], argv.data());
+    ::unsetenv(restart_mark);
+}
+
+bool restarted_in_user_namespace() {
+    bool restarted = std::getenv(restart_mark) != nullptr;
+    ::unsetenv(restart_mark);
+    return restarted;
 }
 
 Result<UniqueFd> take_turn_on_machine_loopback() {
