@@ -113,7 +113,8 @@ class RemotePageTest : public testing::Test {
 TEST_F(RemotePageTest, TheServersPageIsRefusedEveryCommand) {
     Bundle bundle(scratch.path() / "bundle");
     bundle.write_file("desktop-server/server.js", stand_in_server);
-    bundle.write_executable("node", "#!/bin/sh\nexec '" + (bundle_dir() / "node").string() + "' \"$@\"\n");
+    bundle.write_executable("node", "#!/bin/sh\nexec " + shell_quoted((bundle_dir() / "node").string()) +
+                                        " \"$@\"\n");
     auto data_home = scratch.path() / "data";
     Process host(ProcessOptions{
         .argv = {bundle.exe().string()},

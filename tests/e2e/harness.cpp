@@ -119,10 +119,6 @@ void end_child(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-} // namespace
-
-namespace {
-
 // Whether an X server in this process's network namespace accepts clients on the display: the abstract socket
 // Xlib tries first belongs to the namespace.
 bool display_accepts(int number) {
@@ -301,6 +297,14 @@ Captured capture(const std::vector<std::string>& argv, const std::map<std::strin
         captured.exit_code = exit_status_code(status);
     }
     return captured;
+}
+
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
 }
 
 bool port_accepts(int port) {

@@ -81,6 +81,10 @@ struct Captured {
 // Throws when the program cannot be started.
 Captured capture(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
 
+// The text as one shell word, for the stand-in scripts a bundle needs: single quotes, with any single quote
+// in it closed, escaped and reopened.
+std::string shell_quoted(const std::string& text);
+
 // Whether something accepts TCP connections on 127.0.0.1:port right now.
 bool port_accepts(int port);
 // Fails the running case (fatally, so a fixture's SetUp stops the case) when something already listens on

@@ -77,7 +77,7 @@ void restart_in_user_namespace(const std::vector<std::string>& arguments) {
     std::error_code failed;
     // Read now: unshare's own /proc/self/exe would be unshare.
     auto self = std::filesystem::read_symlink("/proc/self/exe", failed);
-    if (failed) {
+    if (failed || arguments.empty()) {
         return;
     }
     std::vector<std::string> restart(unshare_user_and_network.begin(), unshare_user_and_network.end());

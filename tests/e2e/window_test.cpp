@@ -64,8 +64,9 @@ TEST_F(WindowTest, AServerThatListensThreeSecondsLateStillFillsTheWindow) {
     Bundle bundle(dir.path() / "bundle");
     bundle.write_file("desktop-server/server.js", "");
     // The stand-in waits, then runs the real server with the real node.
-    bundle.write_executable("node", "#!/bin/sh\nsleep 3\nexec '" + (bundle_dir() / "node").string() + "' '" +
-                                        real_server_script().string() + "'\n");
+    bundle.write_executable("node", "#!/bin/sh\nsleep 3\nexec " +
+                                        shell_quoted((bundle_dir() / "node").string()) + " " +
+                                        shell_quoted(real_server_script().string()) + "\n");
     auto host = start(bundle.exe());
     expect_main_window_shows_server_page(*host);
 }
