@@ -6,5 +6,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build
-# End-to-end cases share 127.0.0.1:3000 and hold a lock for it, so they run one at a time.
+# Each end-to-end case has 127.0.0.1:3000 to itself in a private network namespace, so all cases run in
+# parallel; only where the system allows no namespaces do they take turns.
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"

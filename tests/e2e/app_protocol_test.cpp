@@ -82,7 +82,7 @@ class ProbeAssets final : public toolkit::AssetProvider {
 }
 
 std::string sha256_of(const std::filesystem::path& file) {
-    return capture("sha256sum '" + file.string() + "'").substr(0, 64);
+    return capture({"sha256sum", file.string()}).output.substr(0, 64);
 }
 
 class AppProtocolDeathTest : public DisplayDeathTest {};

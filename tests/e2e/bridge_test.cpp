@@ -15,7 +15,7 @@ namespace {
 using namespace e2e;
 using nlohmann::json;
 
-// The calls every probe page makes, in order; each result is {"value": ...} or {"error": ..., "type": ...}.
+// The calls every probe page makes, in order, through runCalls().
 constexpr const char* probe_calls = R"js(
 const calls = [
     ['plugin:app|version'],
@@ -30,17 +30,6 @@ const calls = [
     ['plugin:app|\ud800'],
     ['plugin:app|version', { big: 'x'.repeat(9 * 1024 * 1024) }],
 ];
-async function runCalls() {
-    const results = [];
-    for (const [command, args] of calls) {
-        try {
-            results.push({ value: await window.__bridge.invoke(command, args) });
-        } catch (error) {
-            results.push({ error: error, type: typeof error });
-        }
-    }
-    return results;
-}
 )js";
 
 // --- A toolkit app of its own: the probe page in a window with a chosen label. ---
@@ -54,10 +43,6 @@ class BridgeDeathTest : public DisplayDeathTest {
         return run_probe_app(toolkit::new_app_builder(), std::move(context));
     }
 };
-
-json refusal(const std::string& text) {
-    return json{{"error", text}, {"type", "string"}};
-}
 
 TEST_F(BridgeDeathTest, ALocalPageInWindowMainGetsTheGrantedQueries) {
     auto report = run_probe("main");
@@ -100,7 +85,7 @@ constexpr const char* stand_in_server = R"js(
 const http = require('http');
 const fs = require('fs');
 const path = require('path');
-const page = `<!doctype html><html><body><script>${process.env.PROBE_CALLS}
+const page = `<!doctype html><html><body><script>${process.env.PROBE_SCRIPT}
 runCalls().then((results) => fetch('/report', { method: 'POST', body: JSON.stringify({ results: results }) }));
 </script></body></html>`;
 http.createServer((request, response) => {
@@ -120,22 +105,22 @@ http.createServer((request, response) => {
 
 class RemotePageTest : public testing::Test {
   protected:
-    void SetUp() override { free_port(3000); }
-    void TearDown() override { free_port(3000); }
+    void SetUp() override { assert_port_free(3000); }
     Xvfb xvfb;
-    TempDir scratch;
+    ScratchDir scratch;
 };
 
 TEST_F(RemotePageTest, TheServersPageIsRefusedEveryCommand) {
     Bundle bundle(scratch.path() / "bundle");
     bundle.write_file("desktop-server/server.js", stand_in_server);
-    bundle.write_executable("node", "#!/bin/sh\nexec '" + (bundle_dir() / "node").string() + "' \"$@\"\n");
+    bundle.write_executable("node", "#!/bin/sh\nexec " + shell_quoted((bundle_dir() / "node").string()) +
+                                        " \"$@\"\n");
     auto data_home = scratch.path() / "data";
     Process host(ProcessOptions{
         .argv = {bundle.exe().string()},
         .env = {{"DISPLAY", xvfb.display()},
                 {"XDG_DATA_HOME", data_home.string()},
-                {"PROBE_CALLS", probe_calls}},
+                {"PROBE_SCRIPT", probe_calls + std::string(run_calls_script)}},
         .unset_env = {"WAYLAND_DISPLAY"},
         .cwd = {},
     });

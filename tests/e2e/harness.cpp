@@ -1,18 +1,29 @@
 #include "harness.hpp"
 
+#include "toolkit/owned.hpp"
+#include "toolkit/process/system.hpp"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
-#include <poll.h>
+#include <spawn.h>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace e2e {
 
@@ -28,25 +39,12 @@ fs::path real_server_script() {
     return source_dir() / "desktop-server" / "server.js";
 }
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "arvelle-e2e-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    // A case may have made parts read-only; give them back before removing.
-    for (auto it = fs::recursive_directory_iterator(m_path, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(m_path, ignored);
-}
-
 namespace {
+
+using SpawnActions = toolkit::InitializedObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                                ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    toolkit::InitializedObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 int exit_status_code(int status) {
     if (WIFEXITED(status)) {
@@ -58,47 +56,148 @@ int exit_status_code(int status) {
     return -1;
 }
 
+// Set-up calls of posix_spawn return 0 or an error number; the first error ends the start.
+void check_setup(std::initializer_list<int> codes) {
+    for (int code : codes) {
+        if (code != 0) {
+            throw std::runtime_error(std::string("posix_spawn set-up failed: ") + std::strerror(code));
+        }
+    }
+}
+
+// The test's own environment less `unset` and the names in `set`, then `set`, as "NAME=value" texts. Built
+// here, before the child exists, so that the child only executes.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& set,
+                                           const std::vector<std::string>& unset = {}) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text(*entry);
+        std::string name(text.substr(0, text.find('=')));
+        if (!set.contains(name) && std::find(unset.begin(), unset.end(), name) == unset.end()) {
+            entries.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : set) {
+        entries.push_back(name + "=" + value);
+    }
+    return entries;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts argv[0] (looked up in PATH when it has no slash) with exactly that environment.
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, SpawnActions& actions,
+            SpawnAttributes& attributes) {
+    auto argv_pointers = c_strings(argv);
+    auto env_pointers = c_strings(env);
+    pid_t pid = -1;
+    int code = ::posix_spawnp(&pid, argv_pointers[0], actions.get(), attributes.get(), argv_pointers.data(),
+                              env_pointers.data());
+    if (code != 0) {
+        throw std::runtime_error("could not start " + argv.at(0) + ": " + std::strerror(code));
+    }
+    return pid;
+}
+
+toolkit::sys::Pipe make_pipe() {
+    auto pipe = toolkit::sys::make_pipe();
+    if (!pipe) {
+        throw std::runtime_error("pipe failed: " + pipe.error().message);
+    }
+    return std::move(pipe).value();
+}
+
+void end_child(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// Whether an X server in this process's network namespace accepts clients on the display: the abstract socket
+// Xlib tries first belongs to the namespace.
+bool display_accepts(int number) {
+    toolkit::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        return false;
+    }
+    std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length) == 0;
+}
+
+fs::path display_lock(int number) {
+    return "/tmp/.X" + std::to_string(number) + "-lock";
+}
+
+enum class XvfbStart { serving, gone, hung };
+
+XvfbStart wait_until_serving(pid_t pid, int number) {
+    XvfbStart outcome = XvfbStart::hung;
+    eventually(
+        [&] {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                outcome = XvfbStart::gone;
+            } else if (std::atoi(read_file(display_lock(number)).c_str()) == pid && display_accepts(number)) {
+                outcome = XvfbStart::serving;
+            }
+            return outcome != XvfbStart::hung;
+        },
+        20s);
+    return outcome;
+}
+
 } // namespace
 
 Xvfb::Xvfb(int width, int height) {
-    // Xvfb picks a free display itself and writes its number to -displayfd only once it accepts clients, so
-    // nothing here races its start-up or another server.
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
+    // A case's X server listens on an abstract socket of the case's own network namespace, but its lock file,
+    // socket file and compiled keymap are named by display number under /tmp, which every namespace shares.
+    // Xvfb's -displayfd would pick the same number in each namespace and take no lock, so the number is
+    // chosen here: Xvfb's own lock file claims it, and numbers with signs of another server are passed over.
+    constexpr int first_display = 100;
+    constexpr int displays = 1000;
+    constexpr int attempts = 20;
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        int fd = ::dup(ready[1]); // without close-on-exec
-        std::string fd_text = std::to_string(fd);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-                 "tcp", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(ready[1]);
-    std::string number;
-    pollfd wait_for{ready[0], POLLIN, 0};
-    while (::poll(&wait_for, 1, 20000) == 1) {
-        char c;
-        if (::read(ready[0], &c, 1) != 1 || c == '\n') {
-            break;
+    int attempted = 0;
+    for (int offset = 0; offset < displays && attempted < attempts; ++offset) {
+        int number = first_display + (::getpid() + offset) % displays;
+        if (fs::exists(display_lock(number)) || fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+            continue;
         }
-        number.push_back(c);
-    }
-    ::close(ready[0]);
-    if (pid < 0 || number.empty()) {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
+        ++attempted;
+        SpawnActions actions;
+        SpawnAttributes attributes;
+        check_setup({actions.init_error(), attributes.init_error()});
+        check_setup({
+            ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+            ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
+            ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0),
+            ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
+        });
+        std::string display = ":" + std::to_string(number);
+        pid_t pid = spawn({"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"},
+                          child_environment({}), actions, attributes);
+        switch (wait_until_serving(pid, number)) {
+        case XvfbStart::serving:
+            m_pid = pid;
+            m_display = display;
+            return;
+        case XvfbStart::gone: // another server took the number first
+            continue;
+        case XvfbStart::hung:
+            end_child(pid);
+            throw std::runtime_error("Xvfb did not start serving " + display);
         }
-        throw std::runtime_error("could not start Xvfb");
     }
-    m_pid = pid;
-    m_display = ":" + number;
+    throw std::runtime_error("could not start Xvfb");
 }
 
 Xvfb::~Xvfb() {
@@ -111,33 +210,21 @@ Xvfb::~Xvfb() {
 Process::Process(const ProcessOptions& options) {
     std::string out = (m_output.path() / "stdout").string();
     std::string err = (m_output.path() / "stderr").string();
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        ::setpgid(0, 0);
-        for (const auto& name : options.unset_env) {
-            ::unsetenv(name.c_str());
-        }
-        for (const auto& [name, value] : options.env) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-        if (options.cwd && ::chdir(options.cwd->c_str()) != 0) {
-            ::_exit(126);
-        }
-        int in = ::open("/dev/null", O_RDONLY);
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(o, STDOUT_FILENO);
-        ::dup2(e, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const auto& arg : options.argv) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::setpgid(m_pid, m_pid);
+    SpawnActions actions;
+    SpawnAttributes attributes;
+    check_setup({actions.init_error(), attributes.init_error()});
+    check_setup({
+        ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+        ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, out.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0644),
+        ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, err.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0644),
+        options.cwd ? ::posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str()) : 0,
+        ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
+        ::posix_spawnattr_setpgroup(attributes.get(), 0),
+        ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP),
+    });
+    m_pid = spawn(options.argv, child_environment(options.env, options.unset_env), actions, attributes);
 }
 
 Process::~Process() {
@@ -167,20 +254,13 @@ bool Process::running() {
 
 void Process::kill() {
     if (m_pid > 0 && !m_status) {
-        // Only the program's own process group: a server it spawned set up its own lifetime and is ended by
-        // the case that started it (free_port).
+        // Only the program itself: a server it spawned outlives it, as it would after a crash, until the case
+        // ends.
         ::kill(m_pid, SIGKILL);
         int status;
         ::waitpid(m_pid, &status, 0);
         m_status = exit_status_code(status);
     }
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string Process::stdout_text() const {
@@ -190,57 +270,62 @@ std::string Process::stderr_text() const {
     return read_file(m_output.path() / "stderr");
 }
 
-std::string capture(const std::string& command, int* exit_code) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return output;
+Captured capture(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    auto output = make_pipe();
+    SpawnActions actions;
+    SpawnAttributes attributes;
+    check_setup({actions.init_error(), attributes.init_error()});
+    check_setup({
+        ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+        ::posix_spawn_file_actions_adddup2(actions.get(), output.write_end.get(), STDOUT_FILENO),
+        ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0),
+        ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
+    });
+    pid_t pid = spawn(argv, child_environment(env), actions, attributes);
+    output.write_end.reset();
+    Captured captured;
+    std::array<char, 4096> buffer;
+    for (;;) {
+        auto count = toolkit::sys::read_some(output.read_end.get(), buffer);
+        if (!count || count.value() == 0) {
+            break;
+        }
+        captured.output.append(buffer.data(), count.value());
     }
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, n);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid) {
+        captured.exit_code = exit_status_code(status);
     }
-    int status = ::pclose(pipe);
-    if (exit_code) {
-        *exit_code = exit_status_code(status);
+    return captured;
+}
+
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
-    return output;
+    return quoted + "'";
 }
 
 bool port_accepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    toolkit::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
         return false;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return accepted;
+    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
-bool wait_for_port(int port, std::chrono::milliseconds timeout) {
-    return eventually([&] { return port_accepts(port); }, timeout);
-}
-
-bool wait_for_port_closed(int port, std::chrono::milliseconds timeout) {
-    return eventually([&] { return !port_accepts(port); }, timeout);
-}
-
-void free_port(int port) {
-    // fuser ships with psmisc, which is not always there; ss with iproute2 is. Parse
-    // "users:((...,pid=N,...))".
-    std::string listing = capture("ss -Htlnp 'sport = :" + std::to_string(port) + "' 2>/dev/null");
-    for (size_t at = listing.find("pid="); at != std::string::npos; at = listing.find("pid=", at + 4)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(listing.c_str() + at + 4));
-        if (pid > 1) {
-            ::kill(pid, SIGKILL);
-        }
+void assert_port_free(int port) {
+    if (port_accepts(port)) {
+        GTEST_FAIL()
+            << "127.0.0.1:" << port
+            << " is already taken by a program these tests did not start; they never end it. Without a "
+               "private network namespace for the tests, stop it and run them again.";
     }
-    wait_for_port_closed(port, 5s);
 }
 
 Bundle::Bundle(fs::path dir) : m_dir(std::move(dir)) {
@@ -255,13 +340,11 @@ void Bundle::write_executable(const std::string& name, const std::string& conten
 }
 
 void Bundle::write_file(const fs::path& relative, const std::string& content) const {
-    fs::create_directories((m_dir / relative).parent_path());
-    std::ofstream(m_dir / relative, std::ios::binary) << content;
+    test_support::write_file(m_dir / relative, content);
 }
 
 std::optional<WindowInfo> find_window(const std::string& display, const std::string& title) {
-    std::string tree = capture("DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null");
-    std::istringstream lines(tree);
+    std::istringstream lines(capture({"xwininfo", "-root", "-tree"}, {{"DISPLAY", display}}).output);
     std::string line;
     // A tree line reads: <id> "<name>": ("<instance>" "<class>") <geometry>
     std::string quoted = "\"" + title + "\":";
@@ -273,7 +356,7 @@ std::optional<WindowInfo> find_window(const std::string& display, const std::str
         std::istringstream fields(line);
         WindowInfo info;
         fields >> info.id;
-        std::string details = capture("DISPLAY=" + display + " xwininfo -id " + info.id + " 2>/dev/null");
+        std::string details = capture({"xwininfo", "-id", info.id}, {{"DISPLAY", display}}).output;
         auto number_after = [&](const std::string& key) {
             auto pos = details.find(key);
             return pos == std::string::npos ? 0 : std::atoi(details.c_str() + pos + key.size());
@@ -287,22 +370,18 @@ std::optional<WindowInfo> find_window(const std::string& display, const std::str
 }
 
 bool close_window(const std::string& display, const std::string& window_id) {
-    int code = -1;
-    capture("DISPLAY=" + display + " " + ARVELLE_CLOSE_WINDOW + " " + window_id, &code);
-    return code == 0;
+    return capture({ARVELLE_CLOSE_WINDOW, window_id}, {{"DISPLAY", display}}).exit_code == 0;
 }
 
 bool screenshot(const std::string& display, const std::string& window_id, const fs::path& png) {
-    int code = -1;
-    capture("DISPLAY=" + display + " import -window " + window_id + " " + png.string() + " 2>/dev/null",
-            &code);
-    return code == 0 && fs::exists(png);
+    return capture({"import", "-window", window_id, png.string()}, {{"DISPLAY", display}}).exit_code == 0 &&
+           fs::exists(png);
 }
 
 std::optional<std::array<double, 3>> mean_colour(const fs::path& png) {
-    std::string text =
-        capture("convert " + png.string() +
-                " -resize 1x1! -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:");
+    std::string text = capture({"convert", png.string(), "-resize", "1x1!", "-format",
+                                "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]", "info:"})
+                           .output;
     std::array<double, 3> rgb{};
     if (std::sscanf(text.c_str(), "%lf,%lf,%lf", &rgb[0], &rgb[1], &rgb[2]) != 3) {
         return std::nullopt;

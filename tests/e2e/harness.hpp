@@ -1,7 +1,10 @@
 #pragma once
 
-// What end-to-end tests share: a private X server, temporary directories, child processes with captured
-// output, a copy of the built bundle, and looks at the screen from outside the program under test.
+// What end-to-end tests share: a private X server, child processes with captured output, a copy of the built
+// bundle, and looks at the screen from outside the program under test. Whatever a case starts, directly or
+// through the program, is ended after it (descendants.hpp), so nothing here ends processes by name or port.
+
+#include "support/files.hpp"
 
 #include <array>
 #include <chrono>
@@ -21,18 +24,8 @@ using namespace std::chrono_literals;
 std::filesystem::path bundle_dir();
 std::filesystem::path source_dir();
 
-// A directory that is removed with everything in it when the value goes.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
+using test_support::read_file;
+using test_support::ScratchDir;
 
 // A private Xvfb server on a free display number, ended with the value.
 class Xvfb {
@@ -56,7 +49,8 @@ struct ProcessOptions {
     std::optional<std::filesystem::path> cwd;
 };
 
-// A child process whose stdout and stderr go to files; killed (whole process group) with the value.
+// A child process in a process group of its own, its stdout and stderr in files; killed with the value. What
+// it started itself (a server, say) is left alone until the case ends.
 class Process {
   public:
     explicit Process(const ProcessOptions& options);
@@ -75,23 +69,27 @@ class Process {
   private:
     pid_t m_pid = -1;
     std::optional<int> m_status;
-    TempDir m_output;
+    ScratchDir m_output;
 };
 
-// The whole content of a file; empty when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
+// What a helper program printed on stdout, and its exit code (or 128 + signal).
+struct Captured {
+    int exit_code = -1;
+    std::string output;
+};
+// Runs argv[0] (looked up in PATH) with env set on top of the test's own environment; its stderr is dropped.
+// Throws when the program cannot be started.
+Captured capture(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
 
-// Runs a shell command line and returns its standard output (for xwininfo, import, identify ...).
-std::string capture(const std::string& command, int* exit_code = nullptr);
+// The text as one shell word, for the stand-in scripts a bundle needs: single quotes, with any single quote
+// in it closed, escaped and reopened.
+std::string shell_quoted(const std::string& text);
 
 // Whether something accepts TCP connections on 127.0.0.1:port right now.
 bool port_accepts(int port);
-// Polls until the port accepts or the time-out passes.
-bool wait_for_port(int port, std::chrono::milliseconds timeout);
-// Polls until the port no longer accepts.
-bool wait_for_port_closed(int port, std::chrono::milliseconds timeout);
-// Kills every process that listens on 127.0.0.1:port (left-over servers of earlier cases).
-void free_port(int port);
+// Fails the running case (fatally, so a fixture's SetUp stops the case) when something already listens on
+// 127.0.0.1:port. In a private network namespace nothing can; without one it is someone else's, never ended.
+void assert_port_free(int port);
 
 // Polls a condition every 50 ms until it holds or the time-out passes.
 template <class F> bool eventually(F condition, std::chrono::milliseconds timeout) {

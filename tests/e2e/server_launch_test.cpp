@@ -2,10 +2,8 @@
 // then listens on 127.0.0.1:3000 (or listens late, floods its output first, or never listens).
 
 #include "harness.hpp"
-#include "toolkit/process_support.hpp"
 
 #include <arpa/inet.h>
-#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,7 +14,7 @@
 namespace {
 
 using namespace e2e;
-using process_support::split_nul;
+using test_support::split_nul;
 namespace fs = std::filesystem;
 
 // STANDIN_MODE: "listen", "late:<seconds>", "flood" (8 MiB on stdout, then listen) or "never".
@@ -86,17 +84,10 @@ class ServerLaunch : public testing::Test {
     ServerLaunch() : m_bundle(m_scratch.path() / "bundle") {}
 
     void SetUp() override {
-        free_port(3000);
+        assert_port_free(3000);
         fs::create_directories(record());
         m_bundle.write_file("desktop-server/server.js", "// stand-in\n");
         m_bundle.write_executable("node", stand_in_node);
-    }
-
-    void TearDown() override {
-        if (auto pid = stand_in_pid()) {
-            ::kill(*pid, SIGKILL);
-        }
-        free_port(3000);
     }
 
     fs::path record() const { return m_scratch.path() / "record"; }
@@ -146,7 +137,7 @@ class ServerLaunch : public testing::Test {
     }
 
     Xvfb m_xvfb;
-    TempDir m_scratch;
+    ScratchDir m_scratch;
     Bundle m_bundle;
 };
 

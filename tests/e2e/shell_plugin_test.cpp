@@ -7,7 +7,6 @@
 #include "toolkit/process/shell_plugin.hpp"
 #include "toolkit_program.hpp"
 
-#include <csignal>
 #include <fstream>
 #include <unistd.h>
 
@@ -32,17 +31,6 @@ const calls = [
     ['plugin:shell|spawn', { program: 'binaries/node', args: ['page-child'] }],
     ['plugin:shell|kill', { pid: 1 }],
 ];
-async function runCalls() {
-    const results = [];
-    for (const [command, args] of calls) {
-        try {
-            results.push({ value: await window.__bridge.invoke(command, args) });
-        } catch (error) {
-            results.push({ error: error });
-        }
-    }
-    return results;
-}
 )js";
 
 // The sidecar: prints its arguments, or one variable, or its directory; as "page-child" or "server" it
@@ -70,15 +58,6 @@ class ShellPluginDeathTest : public DisplayDeathTest {
         fs::permissions(sidecar_dir() / "node", fs::perms::owner_all);
     }
 
-    void TearDown() override {
-        for (const char* name : {"page-child.pid", "server.pid"}) {
-            std::string pid = read_file(sidecar_dir() / name);
-            if (!pid.empty()) {
-                ::kill(std::stoi(pid), SIGKILL);
-            }
-        }
-    }
-
     fs::path sidecar_dir() const { return scratch.path(); }
 
     // Runs the probe app in a child process: the hook starts a "server" the way the host does, the page makes
@@ -104,10 +83,6 @@ class ShellPluginDeathTest : public DisplayDeathTest {
         return run_probe_app(std::move(builder), std::move(context));
     }
 };
-
-json refusal(const std::string& text) {
-    return json{{"error", text}};
-}
 
 TEST_F(ShellPluginDeathTest, RunsListedSidecarsForAPageAndEndsOnlyItsChildrenAtExit) {
     auto report = run_probe();

@@ -12,17 +12,31 @@
 
 namespace e2e {
 
+const std::string_view run_calls_script = R"js(
+async function runCalls() {
+    const results = [];
+    for (const [command, args] of calls) {
+        try {
+            results.push({ value: await window.__bridge.invoke(command, args) });
+        } catch (error) {
+            results.push({ error: error, type: typeof error });
+        }
+    }
+    return results;
+}
+)js";
+
 namespace {
 
 class PageAssets final : public toolkit::AssetProvider {
   public:
-    explicit PageAssets(std::string page_calls) : m_page_calls(std::move(page_calls)) {}
+    explicit PageAssets(std::string calls) : m_calls(std::move(calls)) {}
     void asset_setup(toolkit::App&) override {}
     std::optional<std::vector<uint8_t>> asset_get(std::string_view key) const override {
         if (key != "/index.html") {
             return std::nullopt;
         }
-        std::string page = "<!doctype html><html><body><script>" + m_page_calls +
+        std::string page = "<!doctype html><html><body><script>" + m_calls + std::string(run_calls_script) +
                            "runCalls().then((results) => window.__bridge.invoke('plugin:probe|report', "
                            "{ results: results }));</script></body></html>";
         return std::vector<uint8_t>(page.begin(), page.end());
@@ -31,7 +45,7 @@ class PageAssets final : public toolkit::AssetProvider {
     std::vector<toolkit::CspHash> asset_csp_hashes(std::string_view) const override { return {}; }
 
   private:
-    std::string m_page_calls;
+    std::string m_calls;
 };
 
 } // namespace
@@ -47,8 +61,7 @@ bool ProbePlugin::handle_command(toolkit::App& app, std::string_view command, co
     return true;
 }
 
-toolkit::AppContext probe_context(const std::string& name, const std::string& identifier,
-                                  std::string page_calls) {
+toolkit::AppContext probe_context(const std::string& name, const std::string& identifier, std::string calls) {
     toolkit::AppContext context;
     context.settings.product_name = name;
     context.settings.app_identifier = identifier;
@@ -59,7 +72,7 @@ toolkit::AppContext probe_context(const std::string& name, const std::string& id
     context.settings.windows.push_back(window);
     context.package_info.name = name;
     context.package_info.version = toolkit::Version{0, 2, 0, "", ""};
-    context.assets = std::make_unique<PageAssets>(std::move(page_calls));
+    context.assets = std::make_unique<PageAssets>(std::move(calls));
     context.authority = arvelle::build_permission_authority();
     toolkit::ResolvedCommand report;
     report.window_patterns.push_back(toolkit::expect_value(toolkit::compile_glob("*")));

@@ -29,11 +29,14 @@ class ProbePlugin final : public toolkit::Plugin {
     std::filesystem::path m_report;
 };
 
-// An app named `name` with one window on "/index.html": a page that runs `page_calls` (a script defining
-// runCalls()) and reports its results through 'plugin:probe|report'. It carries the app's own permission
-// tables with one more grant that lets any window report back.
-toolkit::AppContext probe_context(const std::string& name, const std::string& identifier,
-                                  std::string page_calls);
+// Page script defining runCalls(): it invokes each [command, args] of the page's `calls` array in order and
+// resolves to one {value} or {error, type: typeof error} per call.
+extern const std::string_view run_calls_script;
+
+// An app named `name` with one window on "/index.html": a page that makes the calls `calls` (a script
+// defining the `calls` array) through runCalls() and reports their results through 'plugin:probe|report'. It
+// carries the app's own permission tables with one more grant that lets any window report back.
+toolkit::AppContext probe_context(const std::string& name, const std::string& identifier, std::string calls);
 
 // What a program's entry does: build and run, the app gone before the process ends with the loop's code; a
 // fatal error's message on stderr and exit code 101.
@@ -42,6 +45,10 @@ toolkit::AppContext probe_context(const std::string& name, const std::string& id
 // One call's answer as the probe page reports it.
 inline nlohmann::json value(const nlohmann::json& answer) {
     return nlohmann::json{{"value", answer}};
+}
+// One call's refusal as the probe page reports it: the bridge rejects with a plain string.
+inline nlohmann::json refusal(const std::string& text) {
+    return nlohmann::json{{"error", text}, {"type", "string"}};
 }
 
 // A private display and a scratch directory that is also the data directory, for cases that run the app in a
@@ -54,7 +61,7 @@ class DisplayDeathTest : public testing::Test {
     nlohmann::json run_probe_app(toolkit::AppBuilder builder, toolkit::AppContext context);
 
     Xvfb xvfb;
-    TempDir scratch;
+    ScratchDir scratch;
 };
 
 } // namespace e2e

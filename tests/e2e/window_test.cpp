@@ -9,7 +9,7 @@ namespace {
 using namespace e2e;
 
 // The server's page is a solid blue (#1d4ed8) with a little white text; WebKit's error page is light grey.
-bool shows_server_page(const std::string& display, const std::string& window_id, const TempDir& scratch) {
+bool shows_server_page(const std::string& display, const std::string& window_id, const ScratchDir& scratch) {
     auto png = scratch.path() / "window.png";
     if (!screenshot(display, window_id, png)) {
         return false;
@@ -20,8 +20,7 @@ bool shows_server_page(const std::string& display, const std::string& window_id,
 
 class WindowTest : public testing::Test {
   protected:
-    void SetUp() override { free_port(3000); }
-    void TearDown() override { free_port(3000); }
+    void SetUp() override { assert_port_free(3000); }
 
     std::unique_ptr<Process> start(const std::filesystem::path& exe) {
         return std::make_unique<Process>(ProcessOptions{
@@ -52,7 +51,7 @@ class WindowTest : public testing::Test {
     }
 
     Xvfb xvfb;
-    TempDir data;
+    ScratchDir data;
 };
 
 TEST_F(WindowTest, TheBuiltBundleOpensArvelleOnTheServersPage) {
@@ -61,12 +60,13 @@ TEST_F(WindowTest, TheBuiltBundleOpensArvelleOnTheServersPage) {
 }
 
 TEST_F(WindowTest, AServerThatListensThreeSecondsLateStillFillsTheWindow) {
-    TempDir dir;
+    ScratchDir dir;
     Bundle bundle(dir.path() / "bundle");
     bundle.write_file("desktop-server/server.js", "");
     // The stand-in waits, then runs the real server with the real node.
-    bundle.write_executable("node", "#!/bin/sh\nsleep 3\nexec '" + (bundle_dir() / "node").string() + "' '" +
-                                        real_server_script().string() + "'\n");
+    bundle.write_executable("node", "#!/bin/sh\nsleep 3\nexec " +
+                                        shell_quoted((bundle_dir() / "node").string()) + " " +
+                                        shell_quoted(real_server_script().string()) + "\n");
     auto host = start(bundle.exe());
     expect_main_window_shows_server_page(*host);
 }
@@ -83,7 +83,7 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheHostWithCodeZeroWhileTheServerGoesOn) 
 }
 
 TEST(NoDisplay, IsTheAppThatCannotBeBuilt) {
-    TempDir data;
+    ScratchDir data;
     Process host(ProcessOptions{
         .argv = {(bundle_dir() / "arvelle").string()},
         .env = {{"XDG_DATA_HOME", data.path().string()}},

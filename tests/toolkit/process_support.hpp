@@ -1,57 +1,26 @@
 #pragma once
 
-// Shared by the child-process and server-launch unit tests: a scratch directory, stand-in programs written as
-// shell scripts, and a bounded wait for what a child leaves behind. The end-to-end server-launch cases use
-// its split_nul too.
+// Shared by the child-process and server-launch unit tests: stand-in programs written as shell scripts, a
+// bounded wait for what a child leaves behind, and the file helpers all tests share.
 
+#include "support/files.hpp"
 #include "toolkit/process/facility.hpp"
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace process_support {
 
-class ScratchDir {
-  public:
-    explicit ScratchDir(const std::string& leaf = "") {
-        std::string pattern = (std::filesystem::temp_directory_path() / "launch-test-XXXXXX").string();
-        m_root = ::mkdtemp(pattern.data());
-        m_path = leaf.empty() ? m_root : m_root / leaf;
-        std::filesystem::create_directories(m_path);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_root;
-    std::filesystem::path m_path;
-};
-
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::split_nul;
+using test_support::write_file;
 
 inline void write_script(const std::filesystem::path& path, const std::string& body) {
     write_file(path, "#!/bin/sh\n" + body);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Polls for a file a child writes; the bound only keeps a broken run from hanging, it measures nothing.
@@ -70,17 +39,6 @@ inline toolkit::ProcessFacility facility_in(const std::filesystem::path& dir) {
     auto facility = toolkit::ProcessFacility::create(
         [dir]() -> toolkit::Result<std::filesystem::path> { return dir / "arvelle"; });
     return std::move(facility).value();
-}
-
-// Splits NUL-terminated records (printf '%s\0' ...).
-inline std::vector<std::string> split_nul(const std::string& text) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    for (auto end = text.find('\0'); end != std::string::npos; end = text.find('\0', start)) {
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
 }
 
 } // namespace process_support
