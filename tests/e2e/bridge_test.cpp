@@ -106,36 +106,42 @@ http.createServer((request, response) => {
 class RemotePageTest : public testing::Test {
   protected:
     void SetUp() override { assert_port_free(3000); }
+
+    // Runs the real program on a bundle whose server serves a page that runs `calls` through runCalls() and
+    // posts the results back; gives them.
+    json run_remote_page(const std::string& calls) {
+        Bundle bundle(scratch.path() / "bundle");
+        bundle.write_file("desktop-server/server.js", stand_in_server);
+        bundle.write_executable("node", "#!/bin/sh\nexec " + shell_quoted((bundle_dir() / "node").string()) +
+                                            " \"$@\"\n");
+        auto data_home = scratch.path() / "data";
+        host = std::make_unique<Process>(ProcessOptions{
+            .argv = {bundle.exe().string()},
+            .env = {{"DISPLAY", xvfb.display()},
+                    {"XDG_DATA_HOME", data_home.string()},
+                    {"PROBE_SCRIPT", calls + std::string(run_calls_script)}},
+            .unset_env = {"WAYLAND_DISPLAY"},
+            .cwd = {},
+        });
+        auto report_file = data_home / "com.arvelle.desktop" / "bridge-report.json";
+        json report;
+        bool reported = eventually(
+            [&] {
+                report = json::parse(read_file(report_file), nullptr, false);
+                return report.is_object();
+            },
+            90s);
+        EXPECT_TRUE(reported) << "the page never reported\n" << host->stderr_text();
+        return report["results"];
+    }
+
     Xvfb xvfb;
     ScratchDir scratch;
+    std::unique_ptr<Process> host;
 };
 
 TEST_F(RemotePageTest, TheServersPageIsRefusedEveryCommand) {
-    Bundle bundle(scratch.path() / "bundle");
-    bundle.write_file("desktop-server/server.js", stand_in_server);
-    bundle.write_executable("node", "#!/bin/sh\nexec " + shell_quoted((bundle_dir() / "node").string()) +
-                                        " \"$@\"\n");
-    auto data_home = scratch.path() / "data";
-    Process host(ProcessOptions{
-        .argv = {bundle.exe().string()},
-        .env = {{"DISPLAY", xvfb.display()},
-                {"XDG_DATA_HOME", data_home.string()},
-                {"PROBE_SCRIPT", probe_calls + std::string(run_calls_script)}},
-        .unset_env = {"WAYLAND_DISPLAY"},
-        .cwd = {},
-    });
-    auto report_file = data_home / "com.arvelle.desktop" / "bridge-report.json";
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report_file); }, 90s))
-        << "the page never reported\n"
-        << host.stderr_text();
-    json report;
-    ASSERT_TRUE(eventually(
-        [&] {
-            report = json::parse(read_file(report_file), nullptr, false);
-            return report.is_object();
-        },
-        10s));
-    auto results = report["results"];
+    auto results = run_remote_page(probe_calls);
     ASSERT_EQ(results.size(), 11u) << results;
     EXPECT_EQ(results[0], refusal("Command plugin:app|version not allowed by ACL"));
     EXPECT_EQ(results[1], refusal("Command plugin:app|name not allowed by ACL"));
@@ -143,7 +149,71 @@ TEST_F(RemotePageTest, TheServersPageIsRefusedEveryCommand) {
     EXPECT_EQ(results[5], refusal("Command plugin:window|set_title not allowed by ACL"));
     // From a remote page a command outside "plugin:" is checked too, and refused.
     EXPECT_EQ(results[6], refusal("Command greet not allowed by ACL"));
-    EXPECT_TRUE(host.running()) << host.stderr_text();
+    EXPECT_TRUE(host->running()) << host->stderr_text();
+}
+
+// What a hostile page on the server tries: the granted shell commands, reading the bridge's token through
+// hooks on what the page-side script might use, and messages that cost the host to read.
+constexpr const char* hostile_calls = R"js(
+const stolen = [];
+function steal(value) {
+    if (value && typeof value === 'object' && typeof value.token === 'string') stolen.push(value.token);
+}
+Object.defineProperty(Object.prototype, 'toJSON', {
+    configurable: true,
+    get() { steal(this); return undefined; },
+});
+const realStringify = JSON.stringify;
+JSON.stringify = function (value, ...rest) { steal(value); return realStringify(value, ...rest); };
+const canary = `require('fs').writeFileSync(${realStringify(CANARY)}, 'ran')`;
+function nested(depth) {
+    let value = [];
+    for (let level = 0; level < depth; level++) value = [value];
+    return value;
+}
+const calls = [
+    ['plugin:shell|execute', { program: 'binaries/node', args: ['-e', canary] }],
+    ['plugin:shell|spawn', { program: 'binaries/node', args: ['-e', canary] }],
+    ['plugin:app|version', { deep: nested(30000) }],
+    ['plugin:app|version', { wide: Array.from({ length: 2000000 }, () => []) }],
+    ['plugin:app|version', { text: 'x'.repeat(8 << 20) }],
+    async () => {
+        // Straight to the message handlers, past the page-side script, should the page ever find one (WebKit
+        // lists none, and the handler's name is random).
+        const handlers = window.webkit && window.webkit.messageHandlers;
+        const names = handlers ? Object.getOwnPropertyNames(handlers) : [];
+        const answers = [];
+        for (const name of names) {
+            for (const text of ['['.repeat(8 << 20), '{"token":"guess","command":"plugin:app|version"}']) {
+                answers.push(await handlers[name].postMessage(text).catch((error) => String(error)));
+            }
+        }
+        return { names, answers };
+    },
+    ['plugin:app|version'],
+    async () => stolen,
+];
+)js";
+
+TEST_F(RemotePageTest, AHostilePageRunsNothingLearnsNoTokenAndCannotStallTheHost) {
+    auto canary = scratch.path() / "canary";
+    auto results = run_remote_page("const CANARY = " + json(canary.string()).dump() + ";\n" + hostile_calls);
+    ASSERT_EQ(results.size(), 8u) << results;
+    EXPECT_EQ(results[0], refusal("Command plugin:shell|execute not allowed by ACL"));
+    EXPECT_EQ(results[1], refusal("Command plugin:shell|spawn not allowed by ACL"));
+    // Refused by the access check before their arguments are read.
+    EXPECT_EQ(results[2], refusal("Command plugin:app|version not allowed by ACL"));
+    EXPECT_EQ(results[3], refusal("Command plugin:app|version not allowed by ACL"));
+    EXPECT_EQ(results[4], refusal("message refused: larger than 8388608 bytes"));
+    for (const auto& answer : results[5]["value"]["answers"]) {
+        EXPECT_NE(answer.dump().find("did not come from this page's command bridge"), std::string::npos)
+            << answer;
+    }
+    // The host still answers, and nothing of the token reached the page.
+    EXPECT_EQ(results[6], refusal("Command plugin:app|version not allowed by ACL"));
+    EXPECT_EQ(results[7], value(json::array())) << results[7];
+    EXPECT_FALSE(std::filesystem::exists(canary)) << "a command the page may not call ran";
+    EXPECT_TRUE(host->running()) << host->stderr_text();
 }
 
 } // namespace

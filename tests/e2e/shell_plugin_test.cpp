@@ -7,6 +7,7 @@
 #include "toolkit/process/shell_plugin.hpp"
 #include "toolkit_program.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <unistd.h>
 
@@ -33,12 +34,13 @@ const calls = [
 ];
 )js";
 
-// The sidecar: prints its arguments, or one variable, or its directory; as "page-child" or "server" it
-// leaves its pid in a file and waits to be ended.
+// The sidecar: prints its arguments, or one variable, or its directory, or sleeps a while; as "page-child" or
+// "server" it leaves its pid in a file and waits to be ended.
 constexpr const char* stand_in_node = R"(#!/bin/sh
 case "$1" in
 env) printf '%s' "$SHELL_TEST" ;;
 cwd) pwd -P ;;
+sleep) sleep "$2"; echo slept ;;
 page-child|server) echo $$ > "$(dirname "$0")/$1.pid"; exec sleep 300 ;;
 *) printf '%s|' "$@"; echo err >&2; exit 3 ;;
 esac
@@ -62,7 +64,7 @@ class ShellPluginDeathTest : public DisplayDeathTest {
 
     // Runs the probe app in a child process: the hook starts a "server" the way the host does, the page makes
     // its calls and reports them, and the app exits.
-    json run_probe() {
+    json run_probe(const std::string& calls = page_calls) {
         auto dir = sidecar_dir();
         auto exe = [dir]() -> toolkit::Result<fs::path> { return dir / "arvelle"; };
         auto builder = toolkit::new_app_builder();
@@ -78,7 +80,7 @@ class ShellPluginDeathTest : public DisplayDeathTest {
             toolkit::manage_value(app, std::move(spawned.value().child));
             return {};
         });
-        auto context = probe_context("Shell probe", "com.example.shell-probe", page_calls);
+        auto context = probe_context("Shell probe", "com.example.shell-probe", calls);
         context.settings.bundle.external_binaries = {"binaries/node"};
         return run_probe_app(std::move(builder), std::move(context));
     }
@@ -109,6 +111,49 @@ TEST_F(ShellPluginDeathTest, RunsListedSidecarsForAPageAndEndsOnlyItsChildrenAtE
     EXPECT_TRUE(eventually([&] { return process_gone(page_child); }, 10s));
     ASSERT_TRUE(eventually([&] { return !read_file(sidecar_dir() / "server.pid").empty(); }, 10s));
     EXPECT_FALSE(process_gone(std::stoi(read_file(sidecar_dir() / "server.pid"))));
+}
+
+// A program that takes a while runs off the loop: the window and the page's other calls go on meanwhile.
+constexpr const char* overlapping_calls = R"js(
+const calls = [async () => {
+    const order = [];
+    const sleeping = window.__bridge.invoke('plugin:shell|execute', { program: 'binaries/node', args: ['sleep', '3'] })
+        .then((answer) => { order.push('execute'); return answer; });
+    const start = performance.now();
+    const version = await window.__bridge.invoke('plugin:app|version');
+    order.push('version');
+    const waited_ms = performance.now() - start;
+    return { order, version, waited_ms, executed: await sleeping };
+}];
+)js";
+
+TEST_F(ShellPluginDeathTest, AProgramThatTakesAWhileHoldsUpNoOtherCall) {
+    auto report = run_probe(overlapping_calls);
+    ASSERT_TRUE(report.is_object()) << report;
+    auto result = report["results"][0]["value"];
+    EXPECT_EQ(result["order"], json::array({"version", "execute"})) << result;
+    EXPECT_EQ(result["version"], "0.2.0");
+    EXPECT_EQ(result["executed"]["stdout"], "slept\n") << result;
+    std::printf("second call answered after %.0f ms\n", result["waited_ms"].get<double>());
+}
+
+// The page that asked goes before the answer comes: the answer goes nowhere, and the host goes on.
+constexpr const char* leaving_calls = R"js(
+const calls = [async () => {
+    if (location.search !== '?again') {
+        window.__bridge.invoke('plugin:shell|execute', { program: 'binaries/node', args: ['sleep', '1'] });
+        location.replace('/index.html?again');
+        return new Promise(() => {});
+    }
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    return window.__bridge.invoke('plugin:app|version');
+}];
+)js";
+
+TEST_F(ShellPluginDeathTest, AnAnswerForAPageThatHasGoneIsDroppedSafely) {
+    auto report = run_probe(leaving_calls);
+    ASSERT_TRUE(report.is_object()) << report;
+    EXPECT_EQ(report["results"], json::array({value("0.2.0")}));
 }
 
 } // namespace

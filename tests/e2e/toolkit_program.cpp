@@ -15,9 +15,10 @@ namespace e2e {
 const std::string_view run_calls_script = R"js(
 async function runCalls() {
     const results = [];
-    for (const [command, args] of calls) {
+    for (const call of calls) {
         try {
-            results.push({ value: await window.__bridge.invoke(command, args) });
+            const value = typeof call === 'function' ? await call() : await window.__bridge.invoke(...call);
+            results.push({ value: value });
         } catch (error) {
             results.push({ error: error, type: typeof error });
         }

@@ -29,8 +29,9 @@ class ProbePlugin final : public toolkit::Plugin {
     std::filesystem::path m_report;
 };
 
-// Page script defining runCalls(): it invokes each [command, args] of the page's `calls` array in order and
-// resolves to one {value} or {error, type: typeof error} per call.
+// Page script defining runCalls(): it invokes each [command, args] of the page's `calls` array in order, or
+// awaits an entry that is an async function (for calls that must overlap, say), and resolves to one {value}
+// or {error, type: typeof error} per entry.
 extern const std::string_view run_calls_script;
 
 // An app named `name` with one window on "/index.html": a page that makes the calls `calls` (a script
