@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -263,6 +264,14 @@ TEST_F(ServerLaunch, AnUnwritableLogChangesNothing) {
     auto host = start("listen");
     expect_ready_and_serving(*host);
     EXPECT_TRUE(fs::is_directory(log_path()));
+}
+
+TEST_F(ServerLaunch, AFifoAtTheLogPathIsSkipped) {
+    fs::create_directories(app_data_dir());
+    ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0);
+    auto host = start("listen");
+    expect_ready_and_serving(*host);
+    EXPECT_TRUE(fs::is_fifo(log_path()));
 }
 
 TEST_F(ServerLaunch, ABundleWhoseNameIsNotUtf8) {
