@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -112,12 +113,14 @@ TEST(StartupLog, AWriteThatFailsIsIgnored) {
               "kept");
 }
 
-// The stand-in records what it was given beside the bundle, then ends.
+// The stand-in records what it was given and how it stands (pid, session, fds 1 and 2) beside the bundle,
+// then ends.
 constexpr const char* recording_node = R"(rec="$PWD/../../record"
 mkdir "$rec.tmp"
 printf '%s\0' "$@" > "$rec.tmp/argv"
 env -0 > "$rec.tmp/env"
 pwd -P > "$rec.tmp/cwd"
+echo $$ $(cut -d' ' -f6 /proc/$$/stat) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2) > "$rec.tmp/standing"
 mv "$rec.tmp" "$rec"
 )";
 
@@ -203,6 +206,18 @@ TEST_F(Launch, StartsNodeWithTheScriptItsEnvironmentAndItsDirectory) {
     EXPECT_TRUE(has("ARVL_DATA_DIR=" + app_data_dir().string()));
     EXPECT_EQ(read_file(record() / "cwd"), server_dir().string() + "\n");
     EXPECT_EQ(read_file(log_path()), path_lines());
+}
+
+// Its own session, so that the host's terminal and job control do not reach it; its output on /dev/null, so
+// that it goes on writing once the host has gone.
+TEST_F(Launch, RunsTheServerInASessionOfItsOwnWithItsOutputDiscarded) {
+    ASSERT_TRUE(launch().ok());
+    std::istringstream fields(read_file(record() / "standing"));
+    std::string pid, session, fd1, fd2;
+    fields >> pid >> session >> fd1 >> fd2;
+    EXPECT_EQ(session, pid);
+    EXPECT_EQ(fd1, "/dev/null");
+    EXPECT_EQ(fd2, "/dev/null");
 }
 
 struct WaitCase {

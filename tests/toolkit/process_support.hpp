@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared by the child-process and server-launch unit tests: a scratch directory, stand-in programs written as
-// shell scripts, and a bounded wait for what a child leaves behind. The end-to-end server-launch cases use
-// its split_nul too.
+// shell scripts, and bounded waits for what a child or another thread brings about. The end-to-end
+// server-launch cases use its split_nul too.
 
 #include "toolkit/process/facility.hpp"
 
@@ -54,15 +54,21 @@ inline std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Polls for a file a child writes; the bound only keeps a broken run from hanging, it measures nothing.
-inline bool wait_for_file(const std::filesystem::path& path) {
-    for (int polls = 0; polls < 600; ++polls) {
-        if (std::filesystem::exists(path)) {
+// Polls a condition that another thread or process brings about; the bound only keeps a broken run from
+// hanging, it measures nothing.
+template <class Condition> bool wait_until(Condition condition) {
+    for (int polls = 0; polls < 6000; ++polls) {
+        if (condition()) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+// Polls for a file a child writes.
+inline bool wait_for_file(const std::filesystem::path& path) {
+    return wait_until([&] { return std::filesystem::exists(path); });
 }
 
 // A facility whose "running executable" sits in dir, so sidecars are looked up there.
