@@ -2,6 +2,7 @@
 
 #include "harness.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,6 +69,34 @@ TEST_F(WindowTest, AServerThatListensThreeSecondsLateStillFillsTheWindow) {
     bundle.write_executable("node", "#!/bin/sh\nsleep 3\nexec '" + (bundle_dir() / "node").string() + "' '" +
                                         real_server_script().string() + "'\n");
     auto host = start(bundle.exe());
+    expect_main_window_shows_server_page(*host);
+}
+
+// The set-up hook blocks the loop while it waits for the server; the window must be on screen all the same.
+// The stand-in server listens only once the case lets it, so the look at the window falls inside the wait.
+TEST_F(WindowTest, IsOnScreenWhileTheServerIsAwaitedAndThenShowsItsPage) {
+    TempDir dir;
+    Bundle bundle(dir.path() / "bundle");
+    bundle.write_file("desktop-server/server.js", "");
+    const auto started = dir.path() / "started";
+    const auto go = dir.path() / "go";
+    bundle.write_executable("node", "#!/bin/sh\ntouch '" + started.string() + "'\nwhile [ ! -e '" +
+                                        go.string() + "' ]; do sleep 0.1; done\nexec '" +
+                                        (bundle_dir() / "node").string() + "' '" +
+                                        real_server_script().string() + "'\n");
+    auto host = start(bundle.exe());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }, 60s)) << host->stderr_text();
+    // Well inside the hook's 30 seconds of tries.
+    std::optional<WindowInfo> window;
+    EXPECT_TRUE(eventually(
+        [&] {
+            window = find_window(xvfb.display(), "Arvelle");
+            return window && window->viewable;
+        },
+        15s))
+        << "the window was not mapped during the wait";
+    EXPECT_FALSE(port_accepts(3000)) << "the server listened before it was let";
+    std::ofstream{go};
     expect_main_window_shows_server_page(*host);
 }
 
