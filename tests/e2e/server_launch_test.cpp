@@ -1,5 +1,6 @@
 // The real program in a temporary bundle, with a stand-in "node" beside it that records what it was given and
-// then listens on 127.0.0.1:3000 (or listens late, floods its output first, or never listens).
+// then listens on 127.0.0.1:3000 (or listens late, floods its output first, logs each request, or never
+// listens).
 
 #include "harness.hpp"
 #include "toolkit/process_support.hpp"

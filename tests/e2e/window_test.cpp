@@ -2,6 +2,7 @@
 
 #include "harness.hpp"
 
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -78,14 +79,20 @@ TEST_F(WindowTest, IsOnScreenWhileTheServerIsAwaitedAndThenShowsItsPage) {
     TempDir dir;
     Bundle bundle(dir.path() / "bundle");
     bundle.write_file("desktop-server/server.js", "");
-    const auto started = dir.path() / "started";
+    const std::string pid_file = (dir.path() / "server.pid").string();
     const auto go = dir.path() / "go";
-    bundle.write_executable("node", "#!/bin/sh\ntouch '" + started.string() + "'\nwhile [ ! -e '" +
-                                        go.string() + "' ]; do sleep 0.1; done\nexec '" +
-                                        (bundle_dir() / "node").string() + "' '" +
-                                        real_server_script().string() + "'\n");
+    bundle.write_executable("node", "#!/bin/sh\necho $$ > '" + pid_file + ".tmp'\nmv '" + pid_file +
+                                        ".tmp' '" + pid_file + "'\nwhile [ ! -e '" + go.string() +
+                                        "' ]; do sleep 0.1; done\nexec '" + (bundle_dir() / "node").string() +
+                                        "' '" + real_server_script().string() + "'\n");
     auto host = start(bundle.exe());
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }, 60s)) << host->stderr_text();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }, 60s)) << host->stderr_text();
+    // The server this case started, ended with the case whatever happens.
+    struct EndsWithTheCase {
+        pid_t pid;
+        ~EndsWithTheCase() { ::kill(pid, SIGKILL); }
+    } server{static_cast<pid_t>(std::stoi(read_file(pid_file)))};
+
     // Well inside the hook's 30 seconds of tries.
     std::optional<WindowInfo> window;
     EXPECT_TRUE(eventually(

@@ -374,8 +374,10 @@ Result<SpawnedProcess> spawn_command(Command command) {
         }
         threads->threads.emplace_back(wait_for_end, process, stop_fd, channel, std::ref(threads->finished));
     } catch (const std::system_error& failure) {
-        // The threads that did start end with the child: its pipes close and the waiter reaps it.
+        // The threads that did start end with the child: its pipes close and the waiter reaps it. No receiver
+        // takes their events, so none of them waits for one.
         (void)sys::pidfd_send_signal(process->pidfd.get(), SIGKILL);
+        channel->close_receiver();
         for (std::size_t never_started = threads->threads.size(); never_started < senders; ++never_started) {
             channel->sender_done();
         }
