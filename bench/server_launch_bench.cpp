@@ -1,4 +1,5 @@
-// The readiness wait against a real listener, and the facility's spawn against a plain posix_spawn.
+// The readiness wait against a real listener, the facility's spawn against a plain posix_spawn, and the
+// memory a process pays for holding the events of a child that floods its output.
 
 #include "host/server_probe.hpp"
 #include "toolkit/fatal.hpp"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -210,5 +212,39 @@ void BM_SpawnToFirstInstruction_Ratio(benchmark::State& state) {
     state.counters["ratio"] = percentile(ours, 0.5) / percentile(plain, 0.5);
 }
 BENCHMARK(BM_SpawnToFirstInstruction_Ratio)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// The peak RSS in MiB of a held_output process that holds unread the events of a child writing `bytes`.
+double holder_peak_rss_mib(const toolkit::ProcessFacility& facility, const std::string& bytes) {
+    auto command = toolkit::expect_value(facility.new_sidecar_command("held_output"));
+    command.add_arg("hold").add_arg(bytes).set_backlog(toolkit::Backlog::all);
+    auto spawned = toolkit::expect_value(toolkit::spawn_command(std::move(command)));
+    std::string output;
+    while (auto event = spawned.events.receive()) {
+        if (auto* chunk = std::get_if<toolkit::OutputChunk>(&*event)) {
+            output += chunk->bytes;
+        }
+    }
+    return output.empty() ? -1 : std::stod(output) / 1024;
+}
+
+// A child that writes 1.6 GB while its events are held unread, against one that writes nothing: the
+// difference of the holders' peak RSS is what the unread output costs (goal: within 16 MiB).
+void BM_HeldFloodPeakRss(benchmark::State& state) {
+    auto facility = toolkit::expect_value(toolkit::ProcessFacility::create());
+    std::vector<double> flood;
+    std::vector<double> quiet;
+    for (auto _ : state) {
+        flood.push_back(holder_peak_rss_mib(facility, "1600000000"));
+        quiet.push_back(holder_peak_rss_mib(facility, "0"));
+        if (flood.back() < 0 || quiet.back() < 0) {
+            state.SkipWithError("held_output did not report");
+            return;
+        }
+    }
+    state.counters["flood_peak_mib"] = percentile(flood, 0.5);
+    state.counters["quiet_peak_mib"] = percentile(quiet, 0.5);
+    state.counters["difference_mib"] = percentile(flood, 0.5) - percentile(quiet, 0.5);
+}
+BENCHMARK(BM_HeldFloodPeakRss)->Iterations(3)->Unit(benchmark::kSecond);
 
 } // namespace

@@ -9,38 +9,17 @@ Usage: bench/startup.py [build-dir] [runs]
 import os
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+from host_probes import peak_rss_mib, port_open, wait_for
+
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 here = os.path.dirname(os.path.abspath(__file__))
-
-
-def port_open():
-    with socket.socket() as probe:
-        return probe.connect_ex(("127.0.0.1", 3000)) == 0
-
-
-def wait_for(condition, timeout):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.005)
-    return False
-
-
-def peak_rss_mib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
 
 
 def measure(argv, env, log):

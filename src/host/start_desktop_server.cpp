@@ -76,20 +76,23 @@ toolkit::Result<void> launch_desktop_server(const LaunchServices& services, cons
     if (!command) {
         return log_lookup_failure(log_path, command.error());
     }
+    // A session of its own, so that the host's terminal closing or Ctrl-C in it does not end the server too.
     command.value()
         .add_arg(std::string(strip_verbatim_prefix(server_file_text)))
         .set_env("PORT", "3000")
         .set_env("HOSTNAME", "127.0.0.1")
         .set_env("ARVL_DATA_DIR", lossy_path_text(app_data_dir.value()))
-        .set_dir(server_dir);
+        .set_dir(server_dir)
+        .set_new_session()
+        .discard_output();
 
     auto spawned = toolkit::spawn_command(std::move(command).value());
     if (!spawned) {
         return log_spawn_failure(log_path, spawned.error());
     }
     services.keep_child(std::move(spawned.value().child));
-    // Held unread for the wait, and dropped on return; the facility keeps draining the server's pipes, so
-    // output never holds it up.
+    // Held unread for the wait, and dropped on return. The server outlives the host, so its output goes to
+    // /dev/null rather than to pipes that only the host reads: the stream carries only its end or an error.
     toolkit::EventReceiver server_events = std::move(spawned.value().events);
 
     if (wait_for_server(probe)) {

@@ -4,14 +4,22 @@
 
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace arvelle {
 
 void write_log_line(const std::filesystem::path& log_path, std::string_view message) {
     std::string line(message);
     line += '\n';
-    auto file = toolkit::sys::open_file(log_path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    // Opening never waits (a FIFO without a reader fails at once) and never takes a controlling terminal;
+    // whatever is there, a link to a regular file aside, is left untouched.
+    auto file =
+        toolkit::sys::open_file(log_path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
     if (!file) {
+        return;
+    }
+    auto metadata = toolkit::sys::stat_fd(file.value().get());
+    if (!metadata || !S_ISREG(metadata.value().st_mode)) {
         return;
     }
     (void)toolkit::sys::write_some(file.value().get(), line);

@@ -1,5 +1,6 @@
 // The real program in a temporary bundle, with a stand-in "node" beside it that records what it was given and
-// then listens on 127.0.0.1:3000 (or listens late, floods its output first, or never listens).
+// then listens on 127.0.0.1:3000 (or listens late, floods its output first, logs each request, or never
+// listens).
 
 #include "harness.hpp"
 
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,11 +19,13 @@ using namespace e2e;
 using test_support::split_nul;
 namespace fs = std::filesystem;
 
-// STANDIN_MODE: "listen", "late:<seconds>", "flood" (8 MiB on stdout, then listen) or "never".
+// STANDIN_MODE: "listen", "late:<seconds>", "flood" (8 MiB on stdout, then listen), "log" (listen, and a line
+// on stdout for each page served, which ends it once nobody reads its stdout, as it would a node server) or
+// "never".
 // In STANDIN_RECORD it leaves argv, env (NUL-separated), cwd and pid; "probed" once a connection closed
 // without a byte (the host's probe), "served" once it answered a GET.
 constexpr const char* stand_in_node = R"(#!/usr/bin/python3
-import os, socket, sys, threading, time
+import os, signal, socket, sys, threading, time
 record = os.environb[b"STANDIN_RECORD"]
 mode = os.environ.get("STANDIN_MODE", "listen")
 
@@ -38,6 +42,8 @@ put("pid", str(os.getpid()).encode())
 if mode == "never":
     while True:
         time.sleep(3600)
+if mode == "log":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 if mode == "flood":
     sys.stdout.buffer.write(b"x" * (8 << 20))
     sys.stdout.flush()
@@ -55,6 +61,9 @@ def serve(conn):
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
                          b"Connection: close\r\n\r\n%s" % (len(body), body))
             put("served", b"")
+            if mode == "log":
+                sys.stdout.write("served GET\n")
+                sys.stdout.flush()
     except OSError:
         pass
     finally:
@@ -254,6 +263,52 @@ TEST_F(ServerLaunch, AnUnwritableLogChangesNothing) {
     auto host = start("listen");
     expect_ready_and_serving(*host);
     EXPECT_TRUE(fs::is_directory(log_path()));
+}
+
+// The status line of a GET / on 127.0.0.1:3000; empty when there is no answer.
+std::string page_status_line() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3000);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:3000\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[256];
+        pollfd readable{fd, POLLIN, 0};
+        while (answer.find("\r\n") == std::string::npos && ::poll(&readable, 1, 10000) == 1) {
+            ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+            if (count <= 0) {
+                break;
+            }
+            answer.append(buffer, static_cast<size_t>(count));
+        }
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// Closing the terminal the host runs in hangs up its process group. The server, in a session of its own with
+// its output on /dev/null, neither gets that signal nor meets a pipe without a reader when it logs
+// afterwards.
+TEST_F(ServerLaunch, TheServerGoesOnServingAfterTheHostsTerminalHangsUp) {
+    auto host = start("log");
+    expect_ready_and_serving(*host);
+    ASSERT_EQ(::kill(-host->pid(), SIGHUP), 0);
+    ASSERT_TRUE(host->wait(30s).has_value()) << "the host did not end on SIGHUP";
+    for (int request = 1; request <= 5; ++request) {
+        EXPECT_EQ(page_status_line(), "HTTP/1.1 200 OK") << "request " << request << " after the host ended";
+    }
+}
+
+TEST_F(ServerLaunch, AFifoAtTheLogPathIsSkipped) {
+    fs::create_directories(app_data_dir());
+    ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0);
+    auto host = start("listen");
+    expect_ready_and_serving(*host);
+    EXPECT_TRUE(fs::is_fifo(log_path()));
 }
 
 TEST_F(ServerLaunch, ABundleWhoseNameIsNotUtf8) {

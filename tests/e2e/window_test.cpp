@@ -71,6 +71,35 @@ TEST_F(WindowTest, AServerThatListensThreeSecondsLateStillFillsTheWindow) {
     expect_main_window_shows_server_page(*host);
 }
 
+// The set-up hook blocks the loop while it waits for the server; the window must be on screen all the same.
+// The stand-in server listens only once the case lets it, so the look at the window falls inside the wait.
+TEST_F(WindowTest, IsOnScreenWhileTheServerIsAwaitedAndThenShowsItsPage) {
+    ScratchDir dir;
+    Bundle bundle(dir.path() / "bundle");
+    bundle.write_file("desktop-server/server.js", "");
+    const auto started = dir.path() / "started";
+    const auto go = dir.path() / "go";
+    bundle.write_executable("node", "#!/bin/sh\ntouch " + shell_quoted(started.string()) + "\nwhile [ ! -e " +
+                                        shell_quoted(go.string()) + " ]; do sleep 0.1; done\nexec " +
+                                        shell_quoted((bundle_dir() / "node").string()) + " " +
+                                        shell_quoted(real_server_script().string()) + "\n");
+    auto host = start(bundle.exe());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }, 60s)) << host->stderr_text();
+
+    // Well inside the hook's 30 seconds of tries.
+    std::optional<WindowInfo> window;
+    EXPECT_TRUE(eventually(
+        [&] {
+            window = find_window(xvfb.display(), "Arvelle");
+            return window && window->viewable;
+        },
+        15s))
+        << "the window was not mapped during the wait";
+    EXPECT_FALSE(port_accepts(3000)) << "the server listened before it was let";
+    test_support::write_file(go, "");
+    expect_main_window_shows_server_page(*host);
+}
+
 TEST_F(WindowTest, ClosingTheWindowEndsTheHostWithCodeZeroWhileTheServerGoesOn) {
     auto host = start(bundle_dir() / "arvelle");
     auto window = expect_main_window_shows_server_page(*host);

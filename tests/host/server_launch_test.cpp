@@ -6,7 +6,12 @@
 #include "toolkit/process_support.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -113,12 +118,14 @@ TEST(StartupLog, AWriteThatFailsIsIgnored) {
               "kept");
 }
 
-// The stand-in records what it was given beside the bundle, then ends.
+// The stand-in records what it was given and how it stands (pid, session, fds 1 and 2) beside the bundle,
+// then ends.
 constexpr const char* recording_node = R"(rec="$PWD/../../record"
 mkdir "$rec.tmp"
 printf '%s\0' "$@" > "$rec.tmp/argv"
 env -0 > "$rec.tmp/env"
 pwd -P > "$rec.tmp/cwd"
+echo $$ $(cut -d' ' -f6 /proc/$$/stat) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2) > "$rec.tmp/standing"
 mv "$rec.tmp" "$rec"
 )";
 
@@ -204,6 +211,18 @@ TEST_F(Launch, StartsNodeWithTheScriptItsEnvironmentAndItsDirectory) {
     EXPECT_TRUE(has("ARVL_DATA_DIR=" + app_data_dir().string()));
     EXPECT_EQ(read_file(record() / "cwd"), server_dir().string() + "\n");
     EXPECT_EQ(read_file(log_path()), path_lines());
+}
+
+// Its own session, so that the host's terminal and job control do not reach it; its output on /dev/null, so
+// that it goes on writing once the host has gone.
+TEST_F(Launch, RunsTheServerInASessionOfItsOwnWithItsOutputDiscarded) {
+    ASSERT_TRUE(launch().ok());
+    std::istringstream fields(read_file(record() / "standing"));
+    std::string pid, session, fd1, fd2;
+    fields >> pid >> session >> fd1 >> fd2;
+    EXPECT_EQ(session, pid);
+    EXPECT_EQ(fd1, "/dev/null");
+    EXPECT_EQ(fd2, "/dev/null");
 }
 
 struct WaitCase {
@@ -327,12 +346,82 @@ TEST_F(Launch, KeepsEarlierStartsInTheLog) {
     EXPECT_EQ(read_file(log_path()), "server_dir=earlier\nserver_file=earlier\n" + path_lines());
 }
 
-TEST_F(Launch, AnUnwritableLogChangesNothing) {
-    std::filesystem::create_directories(log_path());
+// Whatever stands at the log path, the launch goes on at once and spawns the server; only a regular file
+// (through a link, too) is written.
+struct LogKindCase {
+    const char* name;
+    std::function<void(const std::filesystem::path& log, std::vector<toolkit::UniqueFd>& held)> make;
+    std::function<void(const std::filesystem::path& log, const std::vector<toolkit::UniqueFd>& held,
+                       const std::string& path_lines)>
+        check;
+};
+
+void PrintTo(const LogKindCase& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
+class UnusableLog : public Launch, public testing::WithParamInterface<LogKindCase> {};
+
+TEST_P(UnusableLog, IsSkippedAndTheServerStarts) {
+    std::filesystem::create_directories(app_data_dir());
+    std::vector<toolkit::UniqueFd> held;
+    GetParam().make(log_path(), held);
     ASSERT_TRUE(launch().ok());
     EXPECT_TRUE(m_kept);
-    EXPECT_TRUE(std::filesystem::is_directory(log_path()));
+    EXPECT_TRUE(std::filesystem::exists(record() / "argv"));
+    GetParam().check(log_path(), held, path_lines());
 }
+
+void make_fifo(const std::filesystem::path& log) {
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UnusableLog,
+    testing::Values(
+        LogKindCase{
+            "fifo_without_reader", [](const auto& log, auto&) { make_fifo(log); },
+            [](const auto& log, const auto&, const auto&) { EXPECT_TRUE(std::filesystem::is_fifo(log)); }},
+        LogKindCase{"fifo_with_reader",
+                    [](const auto& log, auto& held) {
+                        make_fifo(log);
+                        held.emplace_back(::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                        ASSERT_TRUE(held.back().valid());
+                    },
+                    [](const auto&, const auto& held, const auto&) {
+                        char byte;
+                        EXPECT_LE(::read(held.front().get(), &byte, 1), 0) << "a line went into the FIFO";
+                    }},
+        LogKindCase{
+            "directory", [](const auto& log, auto&) { std::filesystem::create_directory(log); },
+            [](const auto& log, const auto&, const auto&) { EXPECT_TRUE(std::filesystem::is_empty(log)); }},
+        LogKindCase{
+            "unix_socket",
+            [](const auto& log, auto& held) {
+                held.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                ASSERT_LT(log.native().size(), sizeof address.sun_path);
+                log.native().copy(address.sun_path, sizeof address.sun_path - 1);
+                ASSERT_EQ(::bind(held.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address),
+                          0);
+            },
+            [](const auto& log, const auto&, const auto&) { EXPECT_TRUE(std::filesystem::is_socket(log)); }},
+        LogKindCase{"link_to_dev_null",
+                    [](const auto& log, auto&) { std::filesystem::create_symlink("/dev/null", log); },
+                    [](const auto& log, const auto&, const auto&) {
+                        EXPECT_EQ(std::filesystem::read_symlink(log), "/dev/null");
+                    }},
+        LogKindCase{"link_to_regular_file",
+                    [](const auto& log, auto&) {
+                        write_file(log.parent_path() / "kept.log", "earlier\n");
+                        std::filesystem::create_symlink("kept.log", log);
+                    },
+                    [](const auto& log, const auto&, const auto& path_lines) {
+                        EXPECT_TRUE(std::filesystem::is_symlink(log));
+                        EXPECT_EQ(read_file(log.parent_path() / "kept.log"), "earlier\n" + path_lines);
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class LaunchFromBadName : public Launch {
   protected:

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the child-process and server-launch unit tests: stand-in programs written as shell scripts, a
-// bounded wait for what a child leaves behind, and the file helpers all tests share.
+// Shared by the child-process and server-launch unit tests: stand-in programs written as shell scripts,
+// bounded waits for what a child or another thread brings about, and the file helpers all tests share.
 
 #include "support/files.hpp"
 #include "toolkit/process/facility.hpp"
@@ -23,15 +23,21 @@ inline void write_script(const std::filesystem::path& path, const std::string& b
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
-// Polls for a file a child writes; the bound only keeps a broken run from hanging, it measures nothing.
-inline bool wait_for_file(const std::filesystem::path& path) {
-    for (int polls = 0; polls < 600; ++polls) {
-        if (std::filesystem::exists(path)) {
+// Polls a condition that another thread or process brings about; the bound only keeps a broken run from
+// hanging, it measures nothing.
+template <class Condition> bool wait_until(Condition condition) {
+    for (int polls = 0; polls < 6000; ++polls) {
+        if (condition()) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+// Polls for a file a child writes.
+inline bool wait_for_file(const std::filesystem::path& path) {
+    return wait_until([&] { return std::filesystem::exists(path); });
 }
 
 // A facility whose "running executable" sits in dir, so sidecars are looked up there.

@@ -19,6 +19,11 @@ void run_setup_step(App& app, SetupHook hook) {
             raise_fatal("Failed to setup app: " + created.error().message);
         }
     }
+    // The hook may block the loop for long (the server launcher waits up to 30 s), so the windows go on
+    // screen first: under X11 their map requests would sit in Xlib's buffer until the loop ran again, and a
+    // round trip has the server act on them now. Under Wayland a surface appears only once GTK commits a
+    // buffer, on a frame of the running loop; there is no equivalent without running it.
+    gdk_display_sync(gdk_display_get_default());
     if (app.context().assets) {
         app.context().assets->asset_setup(app);
     }

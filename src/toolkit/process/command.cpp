@@ -19,6 +19,21 @@ Command& Command::set_dir(std::filesystem::path dir) {
     return *this;
 }
 
+Command& Command::set_backlog(Backlog backlog) {
+    m_backlog = backlog;
+    return *this;
+}
+
+Command& Command::set_new_session() {
+    m_new_session = true;
+    return *this;
+}
+
+Command& Command::discard_output() {
+    m_output_discarded = true;
+    return *this;
+}
+
 std::string sidecar_file_name(std::string_view name, Platform platform) {
     std::string file_name(name);
     if (platform == Platform::windows) {

@@ -3,6 +3,7 @@
 // The event stream of one child process: output chunks, errors of the facility's readers and the child's end.
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -33,26 +34,50 @@ struct Terminated {
 
 using ProcessEvent = std::variant<OutputChunk, ProcessError, Terminated>;
 
+// What a child's event stream keeps of its output while the receiver has not taken it. Errors and the end are
+// always kept.
+enum class Backlog {
+    // The latest output_backlog_limit bytes, older output dropped: the child is never held up, and a receiver
+    // that is held unread costs bounded memory however much the child writes.
+    latest,
+    // Every byte: past the limit the readers wait for the receiver, as a full pipe holds up its writer.
+    all,
+};
+
+inline constexpr std::size_t output_backlog_limit = std::size_t{1} << 20;
+
 namespace detail {
 
-// Shared between the facility's three threads of one child and the receiver. Unbounded while the receiver is
-// open, so that the child is never held up by an event nobody reads yet; once the receiver is closed, events
+// Shared between the facility's threads of one child and the receiver. Once the receiver is closed, events
 // are dropped as they come.
 class EventChannel {
   public:
-    explicit EventChannel(int senders) : m_open_senders(senders) {}
+    EventChannel(int senders, Backlog backlog, std::size_t limit = output_backlog_limit)
+        : m_open_senders(senders), m_backlog(backlog), m_limit(limit) {}
 
+    // With Backlog::all, waits while the queued output is at the limit.
     void send(ProcessEvent event);
     void sender_done();
+    // Lets senders waiting for room go on, and any that come later pass: their threads are being stopped.
+    void stop_senders();
     std::optional<ProcessEvent> receive();
     void close_receiver();
 
+    std::size_t queued_output_bytes() const;
+
   private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    void drop_oldest_output();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::condition_variable m_taken;
     std::deque<ProcessEvent> m_events;
+    std::size_t m_output_bytes = 0;
     int m_open_senders;
+    const Backlog m_backlog;
+    const std::size_t m_limit;
     bool m_receiver_closed = false;
+    bool m_senders_stopped = false;
 };
 
 } // namespace detail

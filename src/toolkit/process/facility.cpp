@@ -5,7 +5,9 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <spawn.h>
 #include <system_error>
 #include <thread>
@@ -23,8 +25,13 @@ struct ChildProcess {
     UniqueFd pidfd;
 };
 
-// The three threads of one child. Heap-held, so the threads may count themselves done in `finished`.
+// The threads of one child (its output readers, if any, and its waiter) and the channel they send to, or the
+// one thread that collects a child's output (no channel). Heap-held, so the threads may count themselves
+// done in `finished`.
 struct ChildThreads {
+    explicit ChildThreads(std::shared_ptr<EventChannel> channel) : channel(std::move(channel)) {}
+
+    std::shared_ptr<EventChannel> channel;
     std::atomic<int> finished{0};
     std::vector<std::jthread> threads;
 
@@ -37,9 +44,14 @@ class FacilityCore {
         : exe(std::move(exe)), m_stop(std::move(stop)) {}
 
     ~FacilityCore() {
-        // Children go on running; only our reading and waiting stops.
+        // Children go on running; only our reading and waiting stops, a reader waiting for its receiver too.
         (void)sys::signal_eventfd(m_stop.get());
         std::lock_guard lock(m_mutex);
+        for (const auto& held : m_threads) {
+            if (held->channel) {
+                held->channel->stop_senders();
+            }
+        }
         m_threads.clear();
     }
 
@@ -216,16 +228,26 @@ Result<void> spawn_setup(std::initializer_list<int> codes) {
     return {};
 }
 
-struct ChildStreams {
-    sys::Pipe input;
+constexpr const char* discarded_output_path = "/dev/null";
+
+struct OutputPipes {
     sys::Pipe output;
     sys::Pipe error;
 };
 
-Result<ChildStreams> make_streams() {
+struct ChildStreams {
+    sys::Pipe input;
+    // None when the command discards its output.
+    std::optional<OutputPipes> output;
+};
+
+Result<ChildStreams> make_streams(bool with_output) {
     auto input = sys::make_pipe();
     if (!input) {
         return input.error();
+    }
+    if (!with_output) {
+        return ChildStreams{std::move(input).value(), std::nullopt};
     }
     auto output = sys::make_pipe();
     if (!output) {
@@ -235,7 +257,23 @@ Result<ChildStreams> make_streams() {
     if (!error) {
         return error.error();
     }
-    return ChildStreams{std::move(input).value(), std::move(output).value(), std::move(error).value()};
+    return ChildStreams{std::move(input).value(),
+                        OutputPipes{std::move(output).value(), std::move(error).value()}};
+}
+
+// Standard output and error: the write ends of the pipes, or both on /dev/null.
+Result<void> add_output_actions(posix_spawn_file_actions_t* actions,
+                                const std::optional<OutputPipes>& pipes) {
+    if (pipes) {
+        return spawn_setup({
+            ::posix_spawn_file_actions_adddup2(actions, pipes->output.write_end.get(), STDOUT_FILENO),
+            ::posix_spawn_file_actions_adddup2(actions, pipes->error.write_end.get(), STDERR_FILENO),
+        });
+    }
+    return spawn_setup({
+        ::posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, discarded_output_path, O_WRONLY, 0),
+        ::posix_spawn_file_actions_adddup2(actions, STDOUT_FILENO, STDERR_FILENO),
+    });
 }
 
 Result<pid_t> start_process(const Command& command, ChildStreams& streams) {
@@ -255,15 +293,19 @@ Result<pid_t> start_process(const Command& command, ChildStreams& streams) {
     sigset_t all_signals;
     sigemptyset(&no_signals);
     sigfillset(&all_signals);
+    const short flags = static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                           (command.new_session() ? POSIX_SPAWN_SETSID : 0));
+    // The pipes' ends are all above 2, so no action overwrites a descriptor that a later one takes.
+    if (auto output_ready = add_output_actions(actions.get(), streams.output); !output_ready) {
+        return output_ready.error();
+    }
     auto ready = spawn_setup({
         ::posix_spawn_file_actions_adddup2(actions.get(), streams.input.read_end.get(), STDIN_FILENO),
-        ::posix_spawn_file_actions_adddup2(actions.get(), streams.output.write_end.get(), STDOUT_FILENO),
-        ::posix_spawn_file_actions_adddup2(actions.get(), streams.error.write_end.get(), STDERR_FILENO),
         command.dir() ? ::posix_spawn_file_actions_addchdir_np(actions.get(), command.dir()->c_str()) : 0,
         ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
         ::posix_spawnattr_setsigmask(attributes.get(), &no_signals),
         ::posix_spawnattr_setsigdefault(attributes.get(), &all_signals),
-        ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+        ::posix_spawnattr_setflags(attributes.get(), flags),
     });
     if (!ready) {
         return ready.error();
@@ -331,7 +373,7 @@ Result<SpawnedProcess> spawn_command(Command command) {
     if (auto valid = check_no_nul(command); !valid) {
         return valid.error();
     }
-    auto streams = make_streams();
+    auto streams = make_streams(!command.output_discarded());
     if (!streams) {
         return streams.error();
     }
@@ -341,8 +383,11 @@ Result<SpawnedProcess> spawn_command(Command command) {
     }
     // The child holds its ends now; ours would keep the readers from ever seeing end of file.
     streams.value().input.read_end.reset();
-    streams.value().output.write_end.reset();
-    streams.value().error.write_end.reset();
+    auto& output = streams.value().output;
+    if (output) {
+        output->output.write_end.reset();
+        output->error.write_end.reset();
+    }
 
     auto pidfd = sys::pidfd_open(pid.value());
     if (!pidfd) {
@@ -350,22 +395,28 @@ Result<SpawnedProcess> spawn_command(Command command) {
         return pidfd.error();
     }
     auto process = std::make_shared<ChildProcess>(ChildProcess{pid.value(), std::move(pidfd).value()});
-    auto channel = std::make_shared<EventChannel>(3);
-    auto threads = std::make_unique<detail::ChildThreads>();
+    // Two output readers (unless the output is discarded) and the waiter.
+    const std::size_t senders = output ? 3 : 1;
+    auto channel = std::make_shared<EventChannel>(static_cast<int>(senders), command.backlog());
+    auto threads = std::make_unique<detail::ChildThreads>(channel);
     int stop_fd = core->stop_fd();
     try {
-        threads->threads.reserve(3);
-        threads->threads.emplace_back(read_output, std::move(streams.value().output.read_end),
-                                      OutputStream::standard_output, stop_fd, channel,
-                                      std::ref(threads->finished));
-        threads->threads.emplace_back(read_output, std::move(streams.value().error.read_end),
-                                      OutputStream::standard_error, stop_fd, channel,
-                                      std::ref(threads->finished));
+        threads->threads.reserve(senders);
+        if (output) {
+            threads->threads.emplace_back(read_output, std::move(output->output.read_end),
+                                          OutputStream::standard_output, stop_fd, channel,
+                                          std::ref(threads->finished));
+            threads->threads.emplace_back(read_output, std::move(output->error.read_end),
+                                          OutputStream::standard_error, stop_fd, channel,
+                                          std::ref(threads->finished));
+        }
         threads->threads.emplace_back(wait_for_end, process, stop_fd, channel, std::ref(threads->finished));
     } catch (const std::system_error& failure) {
-        // The threads that did start end with the child: its pipes close and the waiter reaps it.
+        // The threads that did start end with the child: its pipes close and the waiter reaps it. No receiver
+        // takes their events, so none of them waits for one.
         (void)sys::pidfd_send_signal(process->pidfd.get(), SIGKILL);
-        for (std::size_t never_started = threads->threads.size(); never_started < 3; ++never_started) {
+        channel->close_receiver();
+        for (std::size_t never_started = threads->threads.size(); never_started < senders; ++never_started) {
             channel->sender_done();
         }
         // The waiter is started last, so it never started: the child is ours to reap.
@@ -400,11 +451,13 @@ Result<Command> ProcessFacility::new_sidecar_command(std::string_view name) cons
 }
 
 Result<SidecarChild> ProcessFacility::spawn_collecting(Command command, OutputDone done) const {
+    command.set_backlog(Backlog::all);
     auto spawned = spawn_command(std::move(command));
     if (!spawned) {
         return spawned.error();
     }
-    auto collector = std::make_unique<detail::ChildThreads>();
+    // The collector only receives: it has no channel to stop, and ends when the child's senders do.
+    auto collector = std::make_unique<detail::ChildThreads>(nullptr);
     try {
         collector->threads.emplace_back(collect_output, std::move(spawned.value().events), std::move(done),
                                         std::ref(collector->finished));

@@ -57,9 +57,10 @@ struct ProcessOutput {
 
 using OutputDone = std::function<void(Result<ProcessOutput>)>;
 
-// Spawns the command: three pipes, the process (posix_spawn; every descriptor but the three streams closed in
-// the child), two output readers and a waiter. A program that is missing or cannot be executed is an error
-// with the system's message, as is a failed pipe or thread; no process is left behind then.
+// Spawns the command: three pipes (one when the output is discarded), the process (posix_spawn; every
+// descriptor but the three streams closed in the child), two output readers (none when the output is
+// discarded) and a waiter. A program that is missing or cannot be executed is an error with the system's
+// message, as is a failed pipe or thread; no process is left behind then.
 Result<SpawnedProcess> spawn_command(Command command);
 
 class ProcessFacility {

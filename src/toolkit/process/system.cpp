@@ -107,6 +107,14 @@ Result<struct stat> stat_path(const std::filesystem::path& path) {
     return metadata;
 }
 
+Result<struct stat> stat_fd(int fd) {
+    struct stat metadata {};
+    if (::fstat(fd, &metadata) != 0) {
+        return errno_error();
+    }
+    return metadata;
+}
+
 Result<int> poll_fds(std::span<pollfd> fds, int timeout_ms) {
     int ready = retry_on_eintr([&] { return ::poll(fds.data(), fds.size(), timeout_ms); });
     if (ready < 0) {

@@ -39,6 +39,8 @@ Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t 
 Result<void> make_directory(const std::filesystem::path& path);
 // Metadata of the entry, symbolic links followed.
 Result<struct stat> stat_path(const std::filesystem::path& path);
+// Metadata of what an open descriptor refers to.
+Result<struct stat> stat_fd(int fd);
 
 // Waits for any of the descriptors' events; the number of ready descriptors (0 on time-out). Retries on
 // EINTR.

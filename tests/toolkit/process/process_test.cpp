@@ -6,10 +6,12 @@
 #include "toolkit/process_support.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace {
@@ -314,38 +316,287 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpawnFailure,
                                                           "invalid environment variable name: A=B"}),
                          test_names::NameField{});
 
-// A child that writes far more than a pipe holds must run to its end while nobody reads its events, whether
-// the receiver is held (the server during the readiness wait) or already closed.
-class Flood : public testing::TestWithParam<bool> {};
+enum class Receiver { held_unread, closed, read };
 
-TEST_P(Flood, NeverHoldsTheChildUp) {
-    const bool receiver_closed = GetParam();
+struct FloodCase {
+    const char* name;
+    toolkit::Backlog backlog;
+    Receiver receiver;
+};
+
+// A child that writes far more than a pipe holds: 4 MiB on standard output, then 1 MiB on standard error.
+// Unless the receiver reads everything, the child runs to its end while nobody takes its events (the server
+// during the readiness wait), and what is kept for the receiver is bounded.
+class Flood : public testing::TestWithParam<FloodCase> {};
+
+TEST_P(Flood, KeepsWhatTheBacklogPromises) {
     ScratchDir dir;
     write_script(dir.path() / "node",
                  "head -c 4194304 /dev/zero; head -c 1048576 /dev/zero >&2; touch \"$1\"\n");
     auto facility = facility_in(dir.path());
     auto command = facility.new_sidecar_command("node");
-    command.value().add_arg((dir.path() / "flooded").string());
+    command.value().add_arg((dir.path() / "flooded").string()).set_backlog(GetParam().backlog);
     auto spawned = toolkit::spawn_command(std::move(command).value());
     ASSERT_TRUE(spawned.ok());
-    if (receiver_closed) {
-        spawned.value().events.close();
-    }
-    EXPECT_TRUE(wait_for_file(dir.path() / "flooded"));
-    auto collected = collect(spawned.value().events);
-    if (receiver_closed) {
-        EXPECT_TRUE(collected.output.empty());
-        EXPECT_FALSE(collected.end);
-    } else {
+    auto& events = spawned.value().events;
+    Collected collected;
+    switch (GetParam().receiver) {
+    case Receiver::held_unread:
+        EXPECT_TRUE(wait_for_file(dir.path() / "flooded"));
+        collected = collect(events);
+        EXPECT_EQ(collected.output.size() + collected.errors.size(), toolkit::output_backlog_limit);
+        break;
+    case Receiver::closed:
+        events.close();
+        EXPECT_TRUE(wait_for_file(dir.path() / "flooded"));
+        EXPECT_TRUE(collect(events).output.empty());
+        return;
+    case Receiver::read:
+        collected = collect(events);
         EXPECT_EQ(collected.output.size(), 4194304u);
         EXPECT_EQ(collected.errors.size(), 1048576u);
-        ASSERT_TRUE(collected.end);
-        EXPECT_EQ(collected.end->code, 0);
+        break;
     }
+    ASSERT_TRUE(collected.end);
+    EXPECT_EQ(collected.end->code, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Flood, testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "receiver_closed" : "receiver_held"; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Flood,
+    testing::Values(FloodCase{"latest_held_unread", toolkit::Backlog::latest, Receiver::held_unread},
+                    FloodCase{"latest_closed", toolkit::Backlog::latest, Receiver::closed},
+                    FloodCase{"all_closed", toolkit::Backlog::all, Receiver::closed},
+                    FloodCase{"all_read", toolkit::Backlog::all, Receiver::read}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+toolkit::ProcessEvent out(std::string bytes) {
+    return toolkit::OutputChunk{toolkit::OutputStream::standard_output, std::move(bytes)};
+}
+toolkit::ProcessEvent err(std::string bytes) {
+    return toolkit::OutputChunk{toolkit::OutputStream::standard_error, std::move(bytes)};
+}
+toolkit::ProcessEvent failure(std::string message) {
+    return toolkit::ProcessError{std::move(message)};
+}
+toolkit::ProcessEvent end(int code) {
+    return toolkit::Terminated{code, std::nullopt};
+}
+
+// "out:<bytes>", "err:<bytes>", "error:<message>" or "end:<code>".
+std::string describe(const toolkit::ProcessEvent& event) {
+    if (const auto* chunk = std::get_if<toolkit::OutputChunk>(&event)) {
+        return (chunk->stream == toolkit::OutputStream::standard_output ? "out:" : "err:") + chunk->bytes;
+    }
+    if (const auto* error = std::get_if<toolkit::ProcessError>(&event)) {
+        return "error:" + error->message;
+    }
+    return "end:" + std::to_string(std::get<toolkit::Terminated>(event).code.value_or(-1));
+}
+
+using toolkit::detail::EventChannel;
+
+struct LatestCase {
+    const char* name;
+    std::size_t limit;
+    std::vector<toolkit::ProcessEvent> sent;
+    std::vector<std::string> kept;
+};
+
+class LatestBacklog : public testing::TestWithParam<LatestCase> {};
+
+TEST_P(LatestBacklog, KeepsTheNewestOutputAndEveryOtherEvent) {
+    EventChannel channel(1, toolkit::Backlog::latest, GetParam().limit);
+    for (const auto& event : GetParam().sent) {
+        channel.send(event);
+        EXPECT_LE(channel.queued_output_bytes(), GetParam().limit);
+    }
+    channel.sender_done();
+    std::vector<std::string> kept;
+    while (auto event = channel.receive()) {
+        kept.push_back(describe(*event));
+    }
+    EXPECT_EQ(kept, GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LatestBacklog,
+    testing::Values(
+        LatestCase{"under_the_limit", 8, {out("abc"), err("de"), end(0)}, {"out:abc", "err:de", "end:0"}},
+        LatestCase{"at_the_limit", 8, {out("0123"), out("4567")}, {"out:0123", "out:4567"}},
+        LatestCase{"oldest_chunks_dropped",
+                   8,
+                   {out("0123"), out("4567"), out("89ab"), out("cdef"), end(3)},
+                   {"out:89ab", "out:cdef", "end:3"}},
+        LatestCase{"oldest_chunk_cut_to_its_tail", 8, {out("012345"), out("6789")}, {"out:2345", "out:6789"}},
+        LatestCase{"one_chunk_over_the_limit", 8, {out("0123456789abcdef")}, {"out:89abcdef"}},
+        LatestCase{"both_streams_share_the_limit",
+                   8,
+                   {out("0123"), err("4567"), out("89ab")},
+                   {"err:4567", "out:89ab"}},
+        LatestCase{"errors_and_the_end_never_dropped",
+                   4,
+                   {failure("first"), out("0123"), failure("read"), out("4567"), out("89ab"), end(0)},
+                   {"error:first", "error:read", "out:89ab", "end:0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LatestBacklog, AnUnreadFloodStaysAtTheLimitAndKeepsItsLatestBytes) {
+    auto channel = std::make_shared<EventChannel>(1, toolkit::Backlog::latest);
+    std::string sent;
+    for (int i = 0; i < 300; ++i) {
+        // Sizes that do not divide the limit, so that the oldest kept chunk is cut.
+        std::string chunk(65536 - static_cast<std::size_t>(i % 7) * 1000, static_cast<char>('a' + i % 26));
+        sent += chunk;
+        channel->send(out(std::move(chunk)));
+        ASSERT_LE(channel->queued_output_bytes(), toolkit::output_backlog_limit);
+    }
+    channel->send(end(0));
+    channel->sender_done();
+    toolkit::EventReceiver receiver(channel);
+    auto collected = collect(receiver);
+    EXPECT_TRUE(collected.output == sent.substr(sent.size() - toolkit::output_backlog_limit))
+        << "kept " << collected.output.size() << " bytes that are not the latest";
+    ASSERT_TRUE(collected.end);
+    EXPECT_EQ(collected.end->code, 0);
+}
+
+// A sender on its own thread: `chunks` chunks of `chunk_size` distinct bytes, then the end.
+class Sender {
+  public:
+    Sender(std::shared_ptr<EventChannel> channel, std::size_t chunks, std::size_t chunk_size)
+        : m_channel(std::move(channel)) {
+        for (std::size_t i = 0; i < chunks * chunk_size; ++i) {
+            m_bytes.push_back(static_cast<char>('a' + (i / chunk_size + i) % 26));
+        }
+        m_thread = std::jthread([this, chunk_size] {
+            for (std::size_t at = 0; at < m_bytes.size(); at += chunk_size) {
+                m_channel->send(out(m_bytes.substr(at, chunk_size)));
+                std::size_t queued = m_channel->queued_output_bytes();
+                m_most_queued.store(std::max(m_most_queued.load(), queued));
+            }
+            m_channel->send(end(0));
+            m_channel->sender_done();
+            m_done = true;
+        });
+    }
+
+    const std::string& bytes() const { return m_bytes; }
+    bool done() const { return m_done; }
+    std::size_t most_queued() const { return m_most_queued; }
+
+  private:
+    std::shared_ptr<EventChannel> m_channel;
+    std::string m_bytes;
+    std::atomic<bool> m_done{false};
+    std::atomic<std::size_t> m_most_queued{0};
+    std::jthread m_thread;
+};
+
+TEST(AllBacklog, LosesNothingAndHoldsTheSenderAtTheLimit) {
+    constexpr std::size_t limit = 8192;
+    constexpr std::size_t chunk_size = 1024;
+    auto channel = std::make_shared<EventChannel>(1, toolkit::Backlog::all, limit);
+    Sender sender(channel, 64, chunk_size);
+    // Nothing is taken until the queue is full: a sender that does not wait runs on to its end.
+    ASSERT_TRUE(wait_until([&] { return sender.done() || channel->queued_output_bytes() >= limit; }));
+    EXPECT_FALSE(sender.done()) << "the sender went past the limit";
+    toolkit::EventReceiver receiver(channel);
+    auto collected = collect(receiver);
+    EXPECT_TRUE(collected.output == sender.bytes()) << "lost or reordered output";
+    EXPECT_TRUE(collected.end);
+    EXPECT_LE(sender.most_queued(), limit + chunk_size);
+}
+
+struct ReleaseCase {
+    const char* name;
+    std::function<void(EventChannel&)> release;
+};
+
+class AllBacklogRelease : public testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(AllBacklogRelease, LetsASenderThatWaitsForRoomGo) {
+    auto channel = std::make_shared<EventChannel>(1, toolkit::Backlog::all, 4);
+    Sender sender(channel, 16, 4);
+    ASSERT_TRUE(wait_until([&] { return channel->queued_output_bytes() >= 4; }));
+    GetParam().release(*channel);
+    EXPECT_TRUE(wait_until([&] { return sender.done(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AllBacklogRelease,
+                         testing::Values(ReleaseCase{"receiver_closed", &EventChannel::close_receiver},
+                                         ReleaseCase{"senders_stopped", &EventChannel::stop_senders}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The facility joins its threads when it goes: a reader that waits for room must not hold that up.
+TEST(Facility, StopsAReaderThatWaitsForItsReceiverWhenItGoes) {
+    ScratchDir dir;
+    write_script(dir.path() / "node", "head -c 1048576 /dev/zero; touch \"$1\"; exec cat /dev/zero\n");
+    std::optional<toolkit::SidecarChild> child;
+    std::optional<toolkit::EventReceiver> events;
+    {
+        auto facility = facility_in(dir.path());
+        auto command = facility.new_sidecar_command("node");
+        command.value().add_arg((dir.path() / "filled").string()).set_backlog(toolkit::Backlog::all);
+        auto spawned = toolkit::spawn_command(std::move(command).value());
+        ASSERT_TRUE(spawned.ok());
+        child.emplace(std::move(spawned.value().child));
+        events.emplace(std::move(spawned.value().events));
+        ASSERT_TRUE(wait_for_file(dir.path() / "filled"));
+    }
+    // Every sender is done, so what was queued ends.
+    (void)collect(*events);
+    ASSERT_TRUE(child->kill().ok());
+    EXPECT_EQ(::waitpid(child->pid(), nullptr, 0), child->pid());
+}
+
+struct StandingCase {
+    const char* name;
+    std::function<void(toolkit::Command&)> set;
+    bool own_session;
+    bool output_discarded;
+};
+
+class ChildStanding : public testing::TestWithParam<StandingCase> {};
+
+// The stand-in reports its pid, its session id and what its fds 1 and 2 are, then writes to both.
+TEST_P(ChildStanding, FollowsTheCommandsOptions) {
+    ScratchDir record;
+    auto report = record.path() / "report";
+    auto collected = run_stand_in("echo $$ $(cut -d' ' -f6 /proc/$$/stat) $(readlink /proc/$$/fd/1) "
+                                  "$(readlink /proc/$$/fd/2) > \"$1\"\n"
+                                  "echo out; echo err >&2\n",
+                                  [&](toolkit::Command& command) {
+                                      command.add_arg(report.string());
+                                      GetParam().set(command);
+                                  });
+    std::istringstream fields(read_file(report));
+    std::string pid, session, fd1, fd2;
+    fields >> pid >> session >> fd1 >> fd2;
+    ASSERT_FALSE(fd2.empty()) << read_file(report);
+    EXPECT_EQ(pid == session, GetParam().own_session) << "pid " << pid << ", session " << session;
+    if (GetParam().output_discarded) {
+        EXPECT_EQ(fd1, "/dev/null");
+        EXPECT_EQ(fd2, "/dev/null");
+        EXPECT_EQ(collected.output, "");
+        EXPECT_EQ(collected.errors, "");
+    } else {
+        EXPECT_EQ(fd1.rfind("pipe:", 0), 0u) << fd1;
+        EXPECT_EQ(fd2.rfind("pipe:", 0), 0u) << fd2;
+        EXPECT_EQ(collected.output, "out\n");
+        EXPECT_EQ(collected.errors, "err\n");
+    }
+    EXPECT_TRUE(collected.failures.empty());
+    ASSERT_TRUE(collected.end);
+    EXPECT_EQ(collected.end->code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChildStanding,
+    testing::Values(
+        StandingCase{"defaults", [](toolkit::Command&) {}, false, false},
+        StandingCase{"new_session", [](toolkit::Command& c) { c.set_new_session(); }, true, false},
+        StandingCase{"output_discarded", [](toolkit::Command& c) { c.discard_output(); }, false, true},
+        StandingCase{"both", [](toolkit::Command& c) { c.set_new_session().discard_output(); }, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Spawn, KillEndsTheChild) {
     ScratchDir dir;
