@@ -13,12 +13,13 @@ import json
 import os
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+from host_probes import peak_rss_mib, port_open, start_xvfb, wait_for
 
 PAGE = r"""<!doctype html><html><body><script>
 const invoke = window.__bridge.invoke;
@@ -89,37 +90,6 @@ http.createServer((request, response) => {
     response.end(page);
 }).listen(3000, '127.0.0.1');
 """
-
-
-def port_open():
-    with socket.socket() as probe:
-        return probe.connect_ex(("127.0.0.1", 3000)) == 0
-
-
-def wait_for(condition, timeout):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.02)
-    return False
-
-
-def peak_rss_mib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten",
-                             "tcp"], pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as ready:
-        return xvfb, ":" + ready.readline().strip()
 
 
 def measure(binary, mode, scratch, env):

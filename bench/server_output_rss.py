@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from host_probes import peak_rss_mib, port_open, wait_for
+from host_probes import peak_rss_mib, port_open, start_xvfb, wait_for
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -31,15 +31,6 @@ def children(pid):
         with open(f"/proc/{pid}/task/{task}/children") as listed:
             found += [int(child) for child in listed.read().split()]
     return found
-
-
-def start_xvfb():
-    ready_read, ready_write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(ready_write), "-screen", "0", "1920x1080x24", "-nolisten",
-                             "tcp"], pass_fds=[ready_write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(ready_write)
-    with os.fdopen(ready_read) as ready:
-        return xvfb, ":" + ready.readline().strip()
 
 
 def make_bundle(scratch, name, before_server):

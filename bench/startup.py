@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from host_probes import peak_rss_mib, port_open, wait_for
+from host_probes import peak_rss_mib, port_open, start_xvfb, wait_for
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
@@ -41,9 +41,7 @@ def main():
     if port_open():
         sys.exit("127.0.0.1:3000 is taken; end that server first")
     scratch = tempfile.mkdtemp(prefix="arvelle-startup-")
-    display = ":" + str(700 + os.getpid() % 200)
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb, display = start_xvfb()
     log = os.path.join(scratch, "loaded.log")
     open(log, "w").close()
     env = dict(os.environ, DISPLAY=display, LOADED_LOG=log, XDG_DATA_HOME=os.path.join(scratch, "data"))
