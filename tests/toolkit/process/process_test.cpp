@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -646,6 +647,93 @@ TEST(Facility, EndsOnlyTheChildrenAPageStarted) {
     EXPECT_EQ(::kill(server.value().child.pid(), 0), 0);
     ASSERT_TRUE(server.value().child.kill().ok());
     EXPECT_EQ(collect(server.value().events).end->signal, SIGKILL);
+}
+
+// What spawn_collecting hands its callback, waited for on the test's thread.
+class CollectedOutput {
+  public:
+    toolkit::OutputDone done() {
+        return [this](toolkit::Result<toolkit::ProcessOutput> output) {
+            std::lock_guard lock(m_mutex);
+            m_outputs.push_back(std::move(output));
+        };
+    }
+    // The one output, once the callback has run; the bound only keeps a broken run from hanging.
+    std::optional<toolkit::Result<toolkit::ProcessOutput>> wait() {
+        if (!wait_until([&] { return count() > 0; })) {
+            return std::nullopt;
+        }
+        std::lock_guard lock(m_mutex);
+        return m_outputs.front();
+    }
+    std::size_t count() {
+        std::lock_guard lock(m_mutex);
+        return m_outputs.size();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<toolkit::Result<toolkit::ProcessOutput>> m_outputs;
+};
+
+TEST(SpawnCollecting, HandsOverEverythingTheChildWroteOnceItEnded) {
+    ScratchDir dir;
+    // Well past the backlog's limit: a collector reads every byte.
+    write_script(dir.path() / "node", "head -c 5000000 /dev/zero | tr '\\0' o; echo err >&2; exit 4\n");
+    auto facility = facility_in(dir.path());
+    CollectedOutput collected;
+    auto child =
+        facility.spawn_collecting(std::move(facility.new_sidecar_command("node")).value(), collected.done());
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    child.value().close_stdin();
+    auto output = collected.wait();
+    ASSERT_TRUE(output && output->ok());
+    EXPECT_EQ(output->value().standard_output, std::string(5000000, 'o'));
+    EXPECT_EQ(output->value().standard_error, "err\n");
+    EXPECT_EQ(output->value().end.code, 4);
+    EXPECT_EQ(collected.count(), 1u);
+}
+
+TEST(SpawnCollecting, AFailedSpawnIsReturnedAndNeverCalledBack) {
+    ScratchDir dir;
+    auto facility = facility_in(dir.path());
+    CollectedOutput collected;
+    auto child =
+        facility.spawn_collecting(std::move(facility.new_sidecar_command("node")).value(), collected.done());
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error().message, "No such file or directory");
+    EXPECT_EQ(collected.count(), 0u);
+}
+
+TEST(SpawnCollecting, AFacilityThatGoesFirstCallsBackWithAnError) {
+    ScratchDir dir;
+    write_script(dir.path() / "node", "exec sleep 60\n");
+    CollectedOutput collected;
+    std::optional<toolkit::SidecarChild> child;
+    {
+        auto facility = facility_in(dir.path());
+        auto spawned = facility.spawn_collecting(std::move(facility.new_sidecar_command("node")).value(),
+                                                 collected.done());
+        ASSERT_TRUE(spawned.ok());
+        child.emplace(std::move(spawned).value());
+    }
+    auto output = collected.wait();
+    ASSERT_TRUE(output);
+    ASSERT_FALSE(output->ok());
+    EXPECT_NE(output->error().message.find("facility stopped first"), std::string::npos);
+    ASSERT_TRUE(child->kill().ok());
+    EXPECT_EQ(::waitpid(child->pid(), nullptr, 0), child->pid());
+}
+
+TEST(Spawn, TheChildTellsWhetherItHasEnded) {
+    ScratchDir dir;
+    write_script(dir.path() / "node", "read line\n");
+    auto facility = facility_in(dir.path());
+    auto spawned = toolkit::spawn_command(std::move(facility.new_sidecar_command("node")).value());
+    ASSERT_TRUE(spawned.ok());
+    EXPECT_FALSE(spawned.value().child.has_ended());
+    spawned.value().child.close_stdin();
+    EXPECT_TRUE(wait_until([&] { return spawned.value().child.has_ended(); }));
 }
 
 } // namespace
