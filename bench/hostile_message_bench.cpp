@@ -49,19 +49,19 @@ void decode_and_read(benchmark::State& state, const std::string& text, std::stri
 void BM_RefuseAllBrackets(benchmark::State& state) {
     decode_and_read(state, std::string(eight_mib, '['), "did not come from");
 }
-BENCHMARK(BM_RefuseAllBrackets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefuseAllBrackets)->Unit(benchmark::kMicrosecond);
 
 void BM_RefuseWrongToken(benchmark::State& state) {
     std::string text = filled_message("[],");
     text[12] ^= 1;
     decode_and_read(state, text, "did not come from");
 }
-BENCHMARK(BM_RefuseWrongToken)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefuseWrongToken)->Unit(benchmark::kMicrosecond);
 
 void BM_RefuseTooDeep(benchmark::State& state) {
     decode_and_read(state, filled_message("["), "nested deeper");
 }
-BENCHMARK(BM_RefuseTooDeep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefuseTooDeep)->Unit(benchmark::kMicrosecond);
 
 // About 7 MB of arrays nested 30,000 deep behind the right token.
 void BM_RefuseDeepNesting(benchmark::State& state) {
@@ -74,7 +74,7 @@ void BM_RefuseDeepNesting(benchmark::State& state) {
     }
     decode_and_read(state, message("plugin:shell|execute", args), "nested deeper");
 }
-BENCHMARK(BM_RefuseDeepNesting)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefuseDeepNesting)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainMessage(benchmark::State& state) {
     decode_and_read(state, message("plugin:app|version", "{}"), "");
