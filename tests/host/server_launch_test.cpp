@@ -421,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_TRUE(std::filesystem::is_symlink(log));
                         EXPECT_EQ(read_file(log.parent_path() / "kept.log"), "earlier\n" + path_lines);
                     }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_names::NameField{});
 
 class LaunchFromBadName : public Launch {
   protected:

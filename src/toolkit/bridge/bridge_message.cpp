@@ -38,11 +38,9 @@ Result<BridgeMessage> decode_bridge_message(std::string_view text, std::string_v
     if (found_token == envelope.value().end() || *found_token != token) {
         return refused("it did not come from this page's command bridge");
     }
+    // The head has shown that a command is there; only its kind is left to check.
     auto found_command = envelope.value().find("command");
-    if (found_command == envelope.value().end()) {
-        return refused("no command");
-    }
-    if (!found_command->is_string()) {
+    if (found_command == envelope.value().end() || !found_command->is_string()) {
         return refused("the command is not a string");
     }
     BridgeMessage message;

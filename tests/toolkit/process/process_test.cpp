@@ -57,6 +57,11 @@ Collected run_stand_in(const std::string& body, const std::function<void(toolkit
     return collect(spawned.value().events);
 }
 
+// Spawns the stand-in "node" beside the facility's executable, as it is.
+toolkit::Result<toolkit::SpawnedProcess> spawn_node(const toolkit::ProcessFacility& facility) {
+    return toolkit::spawn_command(std::move(facility.new_sidecar_command("node")).value());
+}
+
 struct FileNameCase {
     const char* name;
     toolkit::Platform platform;
@@ -368,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FloodCase{"latest_closed", toolkit::Backlog::latest, Receiver::closed},
                     FloodCase{"all_closed", toolkit::Backlog::all, Receiver::closed},
                     FloodCase{"all_read", toolkit::Backlog::all, Receiver::read}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_names::NameField{});
 
 toolkit::ProcessEvent out(std::string bytes) {
     return toolkit::OutputChunk{toolkit::OutputStream::standard_output, std::move(bytes)};
@@ -438,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                    4,
                    {failure("first"), out("0123"), failure("read"), out("4567"), out("89ab"), end(0)},
                    {"error:first", "error:read", "out:89ab", "end:0"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_names::NameField{});
 
 TEST(LatestBacklog, AnUnreadFloodStaysAtTheLimitAndKeepsItsLatestBytes) {
     auto channel = std::make_shared<EventChannel>(1, toolkit::Backlog::latest);
@@ -525,7 +530,7 @@ TEST_P(AllBacklogRelease, LetsASenderThatWaitsForRoomGo) {
 INSTANTIATE_TEST_SUITE_P(Cases, AllBacklogRelease,
                          testing::Values(ReleaseCase{"receiver_closed", &EventChannel::close_receiver},
                                          ReleaseCase{"senders_stopped", &EventChannel::stop_senders}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_names::NameField{});
 
 // The facility joins its threads when it goes: a reader that waits for room must not hold that up.
 TEST(Facility, StopsAReaderThatWaitsForItsReceiverWhenItGoes) {
@@ -597,13 +602,13 @@ INSTANTIATE_TEST_SUITE_P(
         StandingCase{"new_session", [](toolkit::Command& c) { c.set_new_session(); }, true, false},
         StandingCase{"output_discarded", [](toolkit::Command& c) { c.discard_output(); }, false, true},
         StandingCase{"both", [](toolkit::Command& c) { c.set_new_session().discard_output(); }, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_names::NameField{});
 
 TEST(Spawn, KillEndsTheChild) {
     ScratchDir dir;
     write_script(dir.path() / "node", "exec sleep 60\n");
     auto facility = facility_in(dir.path());
-    auto spawned = toolkit::spawn_command(std::move(facility.new_sidecar_command("node")).value());
+    auto spawned = spawn_node(facility);
     ASSERT_TRUE(spawned.ok());
     ASSERT_TRUE(spawned.value().child.kill().ok());
     auto collected = collect(spawned.value().events);
@@ -619,7 +624,7 @@ TEST(Facility, LeavesItsChildrenRunningWhenItGoes) {
     std::optional<toolkit::SidecarChild> child;
     {
         auto facility = facility_in(dir.path());
-        auto spawned = toolkit::spawn_command(std::move(facility.new_sidecar_command("node")).value());
+        auto spawned = spawn_node(facility);
         ASSERT_TRUE(spawned.ok());
         child.emplace(std::move(spawned.value().child));
     }
@@ -634,8 +639,8 @@ TEST(Facility, EndsOnlyTheChildrenAPageStarted) {
     ScratchDir dir;
     write_script(dir.path() / "node", "exec sleep 60\n");
     auto facility = facility_in(dir.path());
-    auto page_started = toolkit::spawn_command(std::move(facility.new_sidecar_command("node")).value());
-    auto server = toolkit::spawn_command(std::move(facility.new_sidecar_command("node")).value());
+    auto page_started = spawn_node(facility);
+    auto server = spawn_node(facility);
     ASSERT_TRUE(page_started.ok() && server.ok());
     facility.track_page_child(std::move(page_started.value().child));
 
@@ -729,7 +734,7 @@ TEST(Spawn, TheChildTellsWhetherItHasEnded) {
     ScratchDir dir;
     write_script(dir.path() / "node", "read line\n");
     auto facility = facility_in(dir.path());
-    auto spawned = toolkit::spawn_command(std::move(facility.new_sidecar_command("node")).value());
+    auto spawned = spawn_node(facility);
     ASSERT_TRUE(spawned.ok());
     EXPECT_FALSE(spawned.value().child.has_ended());
     spawned.value().child.close_stdin();
