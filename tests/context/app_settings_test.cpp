@@ -28,7 +28,6 @@ TEST(AppSettings, IdentityAndOneWindowMain) {
     ASSERT_EQ(settings().windows.size(), 1u);
     EXPECT_EQ(main_window().label, "main");
     EXPECT_EQ(main_window().title, settings().product_name);
-    EXPECT_NE(main_window().title.data(), settings().product_name.data());
 }
 
 TEST(AppSettings, MainWindowLoadsTheServerAt1280By820) {

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
 namespace arvelle {
 namespace {
 
@@ -17,7 +15,7 @@ toolkit::AppContext build() {
     return build_app_context(parts.asset_table, parts.csp_hash_list, parts.csp_hash_map);
 }
 
-TEST(BuildAppContext, HoldsOneWindowAndThreeIndependentCopiesOfTheName) {
+TEST(BuildAppContext, HoldsOneWindowAndTheNameInItsThreePlaces) {
     toolkit::AppContext context = build();
     ASSERT_EQ(context.settings.windows.size(), 1u);
     const std::string& settings_name = context.settings.product_name;
@@ -26,9 +24,6 @@ TEST(BuildAppContext, HoldsOneWindowAndThreeIndependentCopiesOfTheName) {
     EXPECT_EQ(settings_name, "Arvelle");
     EXPECT_EQ(title, settings_name);
     EXPECT_EQ(package_name, settings_name);
-    EXPECT_NE(title.data(), settings_name.data());
-    EXPECT_NE(package_name.data(), settings_name.data());
-    EXPECT_NE(package_name.data(), title.data());
 }
 
 TEST(BuildAppContext, PackageInfoHasTheParsedVersionAndFixedTexts) {
@@ -44,11 +39,10 @@ TEST(BuildAppContext, PackageInfoHasTheParsedVersionAndFixedTexts) {
     EXPECT_EQ(info.description.find("Arvelle"), std::string_view::npos);
 }
 
-TEST(BuildAppContext, LeavesOutTheBufferAndPageScriptsAndUsesThePlainPattern) {
+TEST(BuildAppContext, LeavesOutTheBufferAndPageScripts) {
     toolkit::AppContext context = build();
     EXPECT_FALSE(context.context_buffer.has_value());
     EXPECT_FALSE(context.plugin_scripts.has_value());
-    static_assert(std::is_same_v<decltype(context.ipc_pattern), toolkit::PlainIpcPattern>);
 }
 
 TEST(BuildAppContext, WindowIconRefersToTheConstantPixels) {

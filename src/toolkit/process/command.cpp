@@ -58,7 +58,8 @@ merge_environment(const std::vector<std::string>& inherited,
         }
     }
     std::vector<std::string_view> placed;
-    for (const auto& [name, value] : overrides) {
+    for (const auto& entry : overrides) {
+        const std::string& name = entry.first;
         if (std::find(placed.begin(), placed.end(), name) != placed.end()) {
             continue;
         }
