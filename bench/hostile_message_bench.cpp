@@ -1,6 +1,6 @@
 // What a page's largest hostile messages cost the host before they are refused: 8 MiB of "[", 8 MiB with a
-// wrong token, and 8 MiB nested too deep behind the right token; beside them a plain message, and arguments
-// the host does read (a local page's own call), for scale.
+// wrong token, 8 MiB nested too deep behind the right token, and 8 MiB commands that are not a short string;
+// beside them a plain message, and arguments the host does read (a local page's own call), for scale.
 
 #include "allocation_count.hpp"
 #include "toolkit/bridge/bridge_message.hpp"
@@ -75,6 +75,35 @@ void BM_RefuseDeepNesting(benchmark::State& state) {
     decode_and_read(state, message("plugin:shell|execute", args), "nested deeper");
 }
 BENCHMARK(BM_RefuseDeepNesting)->Unit(benchmark::kMicrosecond);
+
+// An 8 MiB envelope whose command is `open`, then `fill` repeated, then `close`.
+std::string filled_command(std::string_view open, std::string_view fill, std::string_view close) {
+    std::string text = toolkit::bridge_message_head(token) + std::string(open);
+    while (text.size() + fill.size() + close.size() + 1 <= eight_mib) {
+        text += fill;
+    }
+    return text + std::string(close) + "}";
+}
+
+void BM_RefuseCommandOfEmptyArrays(benchmark::State& state) {
+    decode_and_read(state, filled_command("[", "[],", "[]]"), "not a string");
+}
+BENCHMARK(BM_RefuseCommandOfEmptyArrays)->Unit(benchmark::kMicrosecond);
+
+void BM_RefuseCommandOfEmptyObjects(benchmark::State& state) {
+    decode_and_read(state, filled_command("[", "{},", "{}]"), "not a string");
+}
+BENCHMARK(BM_RefuseCommandOfEmptyObjects)->Unit(benchmark::kMicrosecond);
+
+void BM_RefuseCommandOfZeros(benchmark::State& state) {
+    decode_and_read(state, filled_command("[", "0,", "0]"), "not a string");
+}
+BENCHMARK(BM_RefuseCommandOfZeros)->Unit(benchmark::kMicrosecond);
+
+void BM_RefuseLongStringCommand(benchmark::State& state) {
+    decode_and_read(state, filled_command("\"", "x", "\""), "the command is longer than");
+}
+BENCHMARK(BM_RefuseLongStringCommand)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainMessage(benchmark::State& state) {
     decode_and_read(state, message("plugin:app|version", "{}"), "");

@@ -6,8 +6,8 @@
 #include "context/permission_tables.hpp"
 #include "toolkit/bridge/access_check.hpp"
 #include "toolkit/bridge/bridge_message.hpp"
-#include "toolkit/fatal.hpp"
 #include "toolkit/bridge/glob.hpp"
+#include "toolkit/fatal.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -100,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The page's token, or the text itself as the token so that any shape of message can get through.
     auto message = toolkit::decode_bridge_message(rest, (flags & 4) ? token : std::string_view{});
+    require(!message.ok() || message.value().command.size() <= toolkit::max_bridge_command_size);
     std::string command = message.ok() ? message.value().command : std::string(window);
     toolkit::Caller caller{url, window, pattern};
 

@@ -32,7 +32,7 @@ const calls = [
 ];
 )js";
 
-// --- A toolkit app of its own: the probe page in a window with a chosen label. ---
+// A toolkit app of its own: the probe page in a window with a chosen label.
 
 class BridgeDeathTest : public DisplayDeathTest {
   protected:
@@ -77,7 +77,7 @@ TEST_F(BridgeDeathTest, TheSamePageInAnotherWindowIsRefused) {
     EXPECT_EQ(results[6], refusal("Command greet not found"));
 }
 
-// --- The real program: its page on http://127.0.0.1:3000/ is remote content. ---
+// The real program: its page on http://127.0.0.1:3000/ is remote content.
 
 // A stand-in for the bundled server: serves a page that calls the bridge and posts what it got back, then
 // writes that into the app data directory.
@@ -213,6 +213,36 @@ TEST_F(RemotePageTest, AHostilePageRunsNothingLearnsNoTokenAndCannotStallTheHost
     EXPECT_EQ(results[6], refusal("Command plugin:app|version not allowed by ACL"));
     EXPECT_EQ(results[7], value(json::array())) << results[7];
     EXPECT_FALSE(std::filesystem::exists(canary)) << "a command the page may not call ran";
+    EXPECT_TRUE(host->running()) << host->stderr_text();
+}
+
+// Commands of 8 MiB that are not a short string, each built only when it is sent, then a plain call.
+constexpr const char* oversized_commands = R"js(
+function listOf(count, make) {
+    const list = [];
+    for (let i = 0; i < count; i++) list.push(make());
+    return list;
+}
+const send = (make) => async () => window.__bridge.invoke(make());
+const calls = [
+    send(() => listOf(2700000, () => [])),
+    send(() => listOf(2700000, () => ({}))),
+    send(() => listOf(4000000, () => 0)),
+    send(() => 'x'.repeat((8 << 20) - 256)),
+    ['plugin:app|version'],
+];
+)js";
+
+TEST_F(RemotePageTest, CommandsThatAreNotAShortStringAreRefusedUnread) {
+    auto results = run_remote_page(oversized_commands);
+    ASSERT_EQ(results.size(), 5u) << results.dump().substr(0, 2000);
+    for (int kind = 0; kind < 3; ++kind) {
+        EXPECT_EQ(results[kind], refusal("message refused: the command is not a string")) << kind;
+    }
+    // Refused without being quoted back to the page.
+    EXPECT_EQ(results[3], refusal("message refused: the command is longer than 1024 bytes"))
+        << results[3].dump().substr(0, 200);
+    EXPECT_EQ(results[4], refusal("Command plugin:app|version not allowed by ACL"));
     EXPECT_TRUE(host->running()) << host->stderr_text();
 }
 

@@ -3,6 +3,9 @@
 #include "toolkit/bridge/bounded_json.hpp"
 #include "toolkit/bridge/bridge_script.hpp"
 
+#include <algorithm>
+#include <optional>
+
 namespace toolkit {
 
 namespace {
@@ -15,6 +18,21 @@ Error refused(const std::string& reason) {
     return Error{"message refused: " + reason};
 }
 
+// The size, quotes included, of the JSON string literal that `text` begins with; nothing when it does not
+// close within `max_content` bytes or before the text ends. Only finds the end: the parse that follows checks
+// the escapes and the bytes.
+std::optional<std::size_t> string_literal_size(std::string_view text, std::size_t max_content) {
+    const std::size_t scan_end = std::min(text.size(), max_content + 2);
+    for (std::size_t at = 1; at < scan_end; ++at) {
+        if (text[at] == '\\') {
+            ++at;
+        } else if (text[at] == '"') {
+            return at + 1;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string bridge_message_head(std::string_view token) {
@@ -25,28 +43,34 @@ Result<BridgeMessage> decode_bridge_message(std::string_view text, std::string_v
     if (text.size() > max_bridge_message_size) {
         return refused("larger than " + std::to_string(max_bridge_message_size) + " bytes");
     }
-    if (!text.starts_with(bridge_message_head(token))) {
+    const std::string head = bridge_message_head(token);
+    if (!text.starts_with(head)) {
         return refused("it did not come from this page's command bridge");
     }
-    auto line_end = text.find('\n');
-    auto envelope = parse_bounded_json(text.substr(0, line_end), max_bridge_message_depth);
-    if (!envelope) {
-        return refused(envelope.error().message);
-    }
-    // The head has shown where the token stands; a second "token" key must not replace it.
-    auto found_token = envelope.value().find("token");
-    if (found_token == envelope.value().end() || *found_token != token) {
-        return refused("it did not come from this page's command bridge");
-    }
-    // The head has shown that a command is there; only its kind is left to check.
-    auto found_command = envelope.value().find("command");
-    if (found_command == envelope.value().end() || !found_command->is_string()) {
+    std::string_view rest = text.substr(head.size());
+    if (!rest.starts_with('"')) {
         return refused("the command is not a string");
     }
+    auto literal_size = string_literal_size(rest, max_bridge_command_size);
+    if (!literal_size) {
+        if (rest.size() < max_bridge_command_size + 2) {
+            return refused("not valid JSON text");
+        }
+        return refused("the command is longer than " + std::to_string(max_bridge_command_size) + " bytes");
+    }
+    auto command = nlohmann::json::parse(rest.substr(0, *literal_size), nullptr, false);
+    if (!command.is_string()) {
+        return refused("not valid JSON text");
+    }
+    // Nothing may follow the command in the envelope, a second "token" least of all.
+    std::string_view after = rest.substr(*literal_size);
+    if (!after.starts_with('}') || (after.size() > 1 && after[1] != '\n')) {
+        return refused("the envelope does not end after the command");
+    }
     BridgeMessage message;
-    message.command = std::move(found_command->get_ref<std::string&>());
-    if (line_end != std::string_view::npos) {
-        message.args_text = text.substr(line_end + 1);
+    message.command = std::move(command.get_ref<std::string&>());
+    if (after.size() > 1) {
+        message.args_text = after.substr(2);
     }
     return message;
 }

@@ -10,8 +10,9 @@
 //   {"x":1}
 //
 // The envelope comes first and begins with the token, so that a message that did not come from the page's own
-// bridge is refused for the cost of comparing a few bytes; the arguments are parsed only once the access
-// check has let the command through.
+// bridge is refused for the cost of comparing a few bytes. The envelope is never parsed as a whole: after the
+// token it holds one short string literal, the command, and nothing else, so a command of any other kind is
+// refused at its first byte. The arguments are parsed only once the access check has let the command through.
 
 #include "toolkit/result.hpp"
 
@@ -25,6 +26,10 @@ namespace toolkit {
 
 // Larger messages are refused before anything is parsed.
 inline constexpr size_t max_bridge_message_size = size_t{8} << 20;
+// Longer commands are refused before they are decoded, with a refusal that does not quote them: no command
+// name comes near this, and an answer must not carry a page's megabytes back to it. Counted between the
+// quotes, as the page sent it.
+inline constexpr size_t max_bridge_command_size = 1024;
 // Deeper nesting is refused the moment it is reached: whatever walks the value later (copies, dumps)
 // recurses.
 inline constexpr size_t max_bridge_message_depth = 128;

@@ -32,6 +32,14 @@ std::string nested(int depth) {
     return text;
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
 struct DecodeCase {
     const char* name;
     std::string text;
@@ -68,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"escaped_nul", head + R"("a\u0000b"})", "", std::string("a\0b", 3)},
         DecodeCase{"unicode", head + R"("plugin:app|v\u00e9rsion"})", "", "plugin:app|v\xc3\xa9rsion"},
         DecodeCase{"empty_command", head + R"(""})", "", ""},
+        DecodeCase{"escaped_quote_and_backslash", head + R"("a\"b\\"})", "", "a\"b\\"},
+        DecodeCase{"longest_command", head + "\"" + std::string(max_bridge_command_size, 'c') + "\"}", "",
+                   std::string(max_bridge_command_size, 'c')},
         // The token comes first: anything else is refused before a byte of it is parsed.
         DecodeCase{"empty_text", "", "did not come from"}, DecodeCase{"array", "[1,2]", "did not come from"},
         DecodeCase{"no_token", R"({"command":"c"})", "did not come from"},
@@ -75,15 +86,27 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"wrong_token", R"({"token":"0123abce","command":"c"})", "did not come from"},
         DecodeCase{"token_prefix", R"({"token":"0123abc","command":"c"})", "did not come from"},
         DecodeCase{"token_not_text", R"({"token":123,"command":"c"})", "did not come from"},
-        DecodeCase{"token_replaced", head + R"("c","token":"x"})", "did not come from"},
-        DecodeCase{"truncated", head + R"("c")", "not valid JSON"},
-        DecodeCase{"trailing_garbage", head + R"("c"} x)", "not valid JSON"},
+        // After the command the envelope ends, and the arguments follow on the next line.
+        DecodeCase{"token_replaced", head + R"("c","token":"x"})",
+                   "the envelope does not end after the command"},
+        DecodeCase{"truncated", head + R"("c")", "the envelope does not end after the command"},
+        DecodeCase{"space_before_brace", head + R"("c" })", "the envelope does not end after the command"},
+        DecodeCase{"trailing_garbage", head + R"("c"} x)", "the envelope does not end after the command"},
+        DecodeCase{"unterminated_command", head + R"("c})", "not valid JSON"},
+        DecodeCase{"bad_escape", head + R"("\q"})", "not valid JSON"},
         DecodeCase{"raw_bad_utf8", head + "\"\xff\xfe\"}", "not valid JSON"},
         DecodeCase{"raw_nul", head + "\"a" + '\0' + "\"}", "not valid JSON"},
         DecodeCase{"command_number", head + "42}", "not a string"},
         DecodeCase{"command_null", head + "null}", "not a string"},
         DecodeCase{"command_object", head + R"({"a":1}})", "not a string"},
-        DecodeCase{"command_too_deep", head + nested(200) + "}", "nested deeper than 128 levels"}),
+        DecodeCase{"command_array", head + "[[],{},0]}", "not a string"},
+        DecodeCase{"command_nested", head + nested(200) + "}", "not a string"},
+        DecodeCase{"command_one_byte_too_long",
+                   head + "\"" + std::string(max_bridge_command_size + 1, 'c') + "\"}",
+                   "the command is longer than 1024 bytes"},
+        // The limit counts the command as sent, escapes and all.
+        DecodeCase{"escapes_past_the_limit", head + "\"" + repeated("\\u0063", 200) + "\"}",
+                   "the command is longer than 1024 bytes"}),
     test_names::NameField{});
 
 // 8 MiB messages: refused by size, or by their first bytes, never parsed.
@@ -96,6 +119,19 @@ TEST(Decode, RefusesOversizedAndForeignMessagesBeforeParsing) {
     auto brackets = decode_bridge_message(std::string(max_bridge_message_size, '['), token);
     ASSERT_FALSE(brackets.ok());
     EXPECT_EQ(brackets.error().message, "message refused: it did not come from this page's command bridge");
+
+    // Commands of 8 MiB, of every kind: refused at their first byte, or once the longest command's worth has
+    // been looked at, and never quoted back.
+    for (std::string fill : {"[],", "{},", "0,", "x"}) {
+        std::string command = fill == "x" ? "\"" : "[";
+        command += repeated(fill, (max_bridge_message_size - head.size() - 3) / fill.size());
+        command += fill == "x" ? "\"" : "0]";
+        auto refused = decode_bridge_message(head + command + "}", token);
+        ASSERT_FALSE(refused.ok()) << fill;
+        EXPECT_EQ(refused.error().message, fill == "x"
+                                               ? "message refused: the command is longer than 1024 bytes"
+                                               : "message refused: the command is not a string");
+    }
 
     std::string deep = head + "\"c\"}\n" + std::string(max_bridge_message_size - head.size() - 5, '[');
     auto message = decode_bridge_message(deep, token);
