@@ -2,6 +2,7 @@
 
 #include "toolkit/path_resolver.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -27,17 +29,22 @@ struct ChildProcess {
 
 // The threads of one child (its output readers, if any, and its waiter) and the channel they send to, or the
 // one thread that collects a child's output (no channel). Heap-held, so the threads may count themselves
-// done in `finished`.
+// done in `finished`. The count they reach is fixed here: a finishing thread must not read `threads` while
+// the spawning thread may still be adding to it.
 struct ChildThreads {
-    explicit ChildThreads(std::shared_ptr<EventChannel> channel) : channel(std::move(channel)) {}
+    ChildThreads(std::shared_ptr<EventChannel> channel, int expected)
+        : channel(std::move(channel)), expected(expected) {}
 
     std::shared_ptr<EventChannel> channel;
+    const int expected;
     std::atomic<int> finished{0};
     std::vector<std::jthread> threads;
 
-    bool done() const { return finished.load() == static_cast<int>(threads.size()); }
+    bool done() const { return finished.load() == expected; }
 };
 
+// Children and threads are let go as soon as they end, not at the next spawn: after a burst of page
+// commands an idle host would otherwise sit on every one of their descriptors and stacks.
 class FacilityCore {
   public:
     FacilityCore(ProcessFacility::ExeLookup exe, UniqueFd stop)
@@ -46,28 +53,75 @@ class FacilityCore {
     ~FacilityCore() {
         // Children go on running; only our reading and waiting stops, a reader waiting for its receiver too.
         (void)sys::signal_eventfd(m_stop.get());
-        std::lock_guard lock(m_mutex);
-        for (const auto& held : m_threads) {
-            if (held->channel) {
-                held->channel->stop_senders();
+        std::vector<std::unique_ptr<ChildThreads>> held;
+        {
+            std::lock_guard lock(m_mutex);
+            held = std::exchange(m_threads, {});
+            if (m_finished) {
+                held.push_back(std::move(m_finished));
             }
         }
-        m_threads.clear();
+        for (const auto& group : held) {
+            if (group->channel) {
+                group->channel->stop_senders();
+            }
+        }
+        // Joined outside the lock, which a finishing thread takes in group_done. The threads hold the core by
+        // plain reference: all are joined here, before it goes.
+        held.clear();
     }
 
     int stop_fd() const { return m_stop.get(); }
 
     void adopt(std::unique_ptr<ChildThreads> threads) {
+        // Declared before the lock, so that it is joined after the lock is let go.
+        std::unique_ptr<ChildThreads> joinable;
         std::lock_guard lock(m_mutex);
-        std::erase_if(m_threads, [](const auto& held) { return held->done(); });
-        m_threads.push_back(std::move(threads));
+        // Threads that all counted out before their group got here found nothing in group_done: the group is
+        // let go here instead.
+        if (threads->done()) {
+            joinable = std::exchange(m_finished, std::move(threads));
+        } else {
+            m_threads.push_back(std::move(threads));
+        }
+    }
+
+    // Called by the thread whose count-out completed the group. A thread cannot join itself, so the group
+    // waits in m_finished and the group finished before it is joined here, at once: its threads have all
+    // counted out. At rest that leaves one group's threads, which hold no descriptors.
+    void group_done(const ChildThreads* group) {
+        // Declared before the lock, so that it is joined after the lock is let go.
+        std::unique_ptr<ChildThreads> joinable;
+        std::lock_guard lock(m_mutex);
+        auto held = std::find_if(m_threads.begin(), m_threads.end(),
+                                 [&](const auto& threads) { return threads.get() == group; });
+        if (held == m_threads.end()) {
+            return;
+        }
+        joinable = std::exchange(m_finished, std::move(*held));
+        m_threads.erase(held);
     }
 
     void keep_page_child(SidecarChild child) {
         std::lock_guard lock(m_mutex);
-        // Children that have ended need no ending; dropping them frees their descriptors.
-        std::erase_if(m_page_children, [](const SidecarChild& held) { return held.has_ended(); });
-        m_page_children.push_back(std::move(child));
+        // The waiter tells of the end only after the child's pidfd is readable, and under this lock: a child
+        // that has not ended here is let go by child_ended later.
+        if (!child.has_ended()) {
+            m_page_children.push_back(std::move(child));
+        }
+    }
+
+    // Identity, not pid: the pid may be reused once the child is reaped.
+    void child_ended(const ChildProcess* process) {
+        // Declared before the lock, so that the child's descriptors are closed after the lock is let go.
+        std::optional<SidecarChild> ended;
+        std::lock_guard lock(m_mutex);
+        auto held = std::find_if(m_page_children.begin(), m_page_children.end(),
+                                 [&](const SidecarChild& child) { return child.m_process.get() == process; });
+        if (held != m_page_children.end()) {
+            ended.emplace(std::move(*held));
+            m_page_children.erase(held);
+        }
     }
 
     std::vector<SidecarChild> take_page_children() {
@@ -81,6 +135,8 @@ class FacilityCore {
     UniqueFd m_stop;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<ChildThreads>> m_threads;
+    // The latest group whose threads have all counted out, left for the next one to join.
+    std::unique_ptr<ChildThreads> m_finished;
     std::vector<SidecarChild> m_page_children;
 };
 
@@ -95,25 +151,44 @@ struct CommandAccess {
 namespace {
 
 using detail::ChildProcess;
+using detail::ChildThreads;
 using detail::EventChannel;
+using detail::FacilityCore;
 
 constexpr std::size_t read_chunk_size = 64 * 1024;
 
-// Counts a thread out of its child's threads and out of the channel's senders, however it ends.
+// Counts a thread out of its group, however it ends; the last one out hands the group to the core to join.
+class CountedOut {
+  public:
+    CountedOut(FacilityCore& core, ChildThreads& group) : m_core(core), m_group(group) {}
+    ~CountedOut() {
+        const int expected = m_group.expected;
+        if (m_group.finished.fetch_add(1) + 1 == expected) {
+            m_core.group_done(&m_group);
+        }
+    }
+    CountedOut(const CountedOut&) = delete;
+    CountedOut& operator=(const CountedOut&) = delete;
+
+  private:
+    FacilityCore& m_core;
+    ChildThreads& m_group;
+};
+
+// Counts a thread out of the channel's senders, then out of its group. The first local of a sender, so that
+// what the sender holds of the child goes before: once the senders are done, the child's descriptors are
+// closed.
 class SenderExit {
   public:
-    SenderExit(EventChannel& channel, std::atomic<int>& finished)
-        : m_channel(channel), m_finished(finished) {}
-    ~SenderExit() {
-        m_channel.sender_done();
-        m_finished.fetch_add(1);
-    }
+    SenderExit(EventChannel& channel, FacilityCore& core, ChildThreads& group)
+        : m_channel(channel), m_counted(core, group) {}
+    ~SenderExit() { m_channel.sender_done(); }
     SenderExit(const SenderExit&) = delete;
     SenderExit& operator=(const SenderExit&) = delete;
 
   private:
     EventChannel& m_channel;
-    std::atomic<int>& m_finished;
+    CountedOut m_counted;
 };
 
 // Waits for the descriptor to become readable; false when the facility asked its threads to stop first.
@@ -126,9 +201,12 @@ Result<bool> readable_before_stop(int fd, int stop_fd) {
     return fds[1].revents == 0;
 }
 
-void read_output(UniqueFd pipe, OutputStream stream, int stop_fd, std::shared_ptr<EventChannel> channel,
-                 std::atomic<int>& finished) {
-    SenderExit exit(*channel, finished);
+void read_output(UniqueFd pipe_end, OutputStream stream, std::shared_ptr<EventChannel> channel,
+                 FacilityCore& core, ChildThreads& group) {
+    SenderExit exit(*channel, core, group);
+    // A local, so that it is closed before the exit counts us out; a parameter may outlive that.
+    UniqueFd pipe = std::move(pipe_end);
+    const int stop_fd = core.stop_fd();
     std::vector<char> buffer(read_chunk_size);
     for (;;) {
         auto readable = readable_before_stop(pipe.get(), stop_fd);
@@ -151,10 +229,12 @@ void read_output(UniqueFd pipe, OutputStream stream, int stop_fd, std::shared_pt
     }
 }
 
-void wait_for_end(std::shared_ptr<ChildProcess> process, int stop_fd, std::shared_ptr<EventChannel> channel,
-                  std::atomic<int>& finished) {
-    SenderExit exit(*channel, finished);
-    auto ended = readable_before_stop(process->pidfd.get(), stop_fd);
+void wait_for_end(std::shared_ptr<ChildProcess> child, std::shared_ptr<EventChannel> channel,
+                  FacilityCore& core, ChildThreads& group) {
+    SenderExit exit(*channel, core, group);
+    // A local, so that our share of the pidfd goes before the exit counts us out.
+    std::shared_ptr<ChildProcess> process = std::move(child);
+    auto ended = readable_before_stop(process->pidfd.get(), core.stop_fd());
     if (!ended) {
         channel->send(ProcessError{ended.error().message});
         return;
@@ -163,6 +243,7 @@ void wait_for_end(std::shared_ptr<ChildProcess> process, int stop_fd, std::share
         return;
     }
     auto info = sys::wait_exited(process->pid);
+    core.child_ended(process.get());
     if (!info) {
         channel->send(ProcessError{info.error().message});
         return;
@@ -321,11 +402,11 @@ Result<pid_t> start_process(const Command& command, ChildStreams& streams) {
 }
 
 // Runs on a thread of its own until every reader and the waiter of the child are done.
-void collect_output(EventReceiver events, OutputDone done, std::atomic<int>& finished) {
-    struct CountedOut {
-        std::atomic<int>& finished;
-        ~CountedOut() { finished.fetch_add(1); }
-    } counted{finished};
+void collect_output(EventReceiver receiver, OutputDone callback, FacilityCore& core, ChildThreads& group) {
+    CountedOut counted(core, group);
+    // Locals, so that what the callback holds is gone before we count out and are taken to be joined.
+    EventReceiver events = std::move(receiver);
+    OutputDone done = std::move(callback);
     ProcessOutput output;
     bool ended = false;
     while (auto event = events.receive()) {
@@ -398,19 +479,20 @@ Result<SpawnedProcess> spawn_command(Command command) {
     // Two output readers (unless the output is discarded) and the waiter.
     const std::size_t senders = output ? 3 : 1;
     auto channel = std::make_shared<EventChannel>(static_cast<int>(senders), command.backlog());
-    auto threads = std::make_unique<detail::ChildThreads>(channel);
-    int stop_fd = core->stop_fd();
+    auto threads = std::make_unique<ChildThreads>(channel, static_cast<int>(senders));
+    // The core outlives the threads: its destructor joins them.
+    FacilityCore& owner = *core;
     try {
         threads->threads.reserve(senders);
         if (output) {
             threads->threads.emplace_back(read_output, std::move(output->output.read_end),
-                                          OutputStream::standard_output, stop_fd, channel,
-                                          std::ref(threads->finished));
+                                          OutputStream::standard_output, channel, std::ref(owner),
+                                          std::ref(*threads));
             threads->threads.emplace_back(read_output, std::move(output->error.read_end),
-                                          OutputStream::standard_error, stop_fd, channel,
-                                          std::ref(threads->finished));
+                                          OutputStream::standard_error, channel, std::ref(owner),
+                                          std::ref(*threads));
         }
-        threads->threads.emplace_back(wait_for_end, process, stop_fd, channel, std::ref(threads->finished));
+        threads->threads.emplace_back(wait_for_end, process, channel, std::ref(owner), std::ref(*threads));
     } catch (const std::system_error& failure) {
         // The threads that did start end with the child: its pipes close and the waiter reaps it. No receiver
         // takes their events, so none of them waits for one.
@@ -457,10 +539,10 @@ Result<SidecarChild> ProcessFacility::spawn_collecting(Command command, OutputDo
         return spawned.error();
     }
     // The collector only receives: it has no channel to stop, and ends when the child's senders do.
-    auto collector = std::make_unique<detail::ChildThreads>(nullptr);
+    auto collector = std::make_unique<ChildThreads>(nullptr, 1);
     try {
         collector->threads.emplace_back(collect_output, std::move(spawned.value().events), std::move(done),
-                                        std::ref(collector->finished));
+                                        std::ref(*m_core), std::ref(*collector));
     } catch (const std::system_error& failure) {
         (void)spawned.value().child.kill();
         return Error{failure.code().message()};

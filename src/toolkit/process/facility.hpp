@@ -39,6 +39,7 @@ class SidecarChild {
 
   private:
     friend class ProcessFacility;
+    friend class detail::FacilityCore;
     std::shared_ptr<detail::ChildProcess> m_process;
     UniqueFd m_stdin;
 };

@@ -675,6 +675,10 @@ class CollectedOutput {
         std::lock_guard lock(m_mutex);
         return m_outputs.size();
     }
+    std::vector<toolkit::Result<toolkit::ProcessOutput>> outputs() {
+        std::lock_guard lock(m_mutex);
+        return m_outputs;
+    }
 
   private:
     std::mutex m_mutex;
@@ -728,6 +732,64 @@ TEST(SpawnCollecting, AFacilityThatGoesFirstCallsBackWithAnError) {
     EXPECT_NE(output->error().message.find("facility stopped first"), std::string::npos);
     ASSERT_TRUE(child->kill().ok());
     EXPECT_EQ(::waitpid(child->pid(), nullptr, 0), child->pid());
+}
+
+// The descriptors this process has open. The listing's own descriptor is counted each time alike.
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// A burst of page commands as the shell plug-in runs them: `execute` collects the output and `spawn` closes
+// the events, and both track the child. Once the children have ended, the host is back to its resting
+// descriptors with no later spawn to sweep up after them.
+TEST(Facility, ClosesThePageChildrensDescriptorsOnceTheyEnd) {
+    ScratchDir dir;
+    write_script(dir.path() / "node", "exit 0\n");
+    auto facility = facility_in(dir.path());
+    const std::size_t resting = open_descriptors();
+    constexpr std::size_t executed = 50;
+    constexpr std::size_t spawned = 10;
+    CollectedOutput collected;
+    for (std::size_t i = 0; i < executed; ++i) {
+        auto child = facility.spawn_collecting(std::move(facility.new_sidecar_command("node")).value(),
+                                               collected.done());
+        ASSERT_TRUE(child.ok()) << child.error().message;
+        child.value().close_stdin();
+        facility.track_page_child(std::move(child).value());
+    }
+    for (std::size_t i = 0; i < spawned; ++i) {
+        auto page = spawn_node(facility);
+        ASSERT_TRUE(page.ok()) << page.error().message;
+        page.value().events.close();
+        facility.track_page_child(std::move(page.value().child));
+    }
+    ASSERT_TRUE(wait_until([&] { return collected.count() == executed; }));
+    for (const auto& output : collected.outputs()) {
+        ASSERT_TRUE(output.ok()) << output.error().message;
+        EXPECT_EQ(output.value().end.code, 0);
+    }
+    std::size_t open = 0;
+    EXPECT_TRUE(wait_until([&] { return (open = open_descriptors()) == resting; }))
+        << open << " descriptors open, " << resting << " at rest";
+}
+
+// The plug-in tracks a child only after the spawn has returned, so the child may have ended and been let go
+// by its waiter already: keeping it then would keep it for good.
+TEST(Facility, KeepsNoPageChildThatEndedBeforeItWasTracked) {
+    ScratchDir dir;
+    write_script(dir.path() / "node", "exit 0\n");
+    auto facility = facility_in(dir.path());
+    const std::size_t resting = open_descriptors();
+    auto spawned = spawn_node(facility);
+    ASSERT_TRUE(spawned.ok()) << spawned.error().message;
+    // The events end once every reader and the waiter are done with the child.
+    ASSERT_TRUE(collect(spawned.value().events).end);
+    facility.track_page_child(std::move(spawned.value().child));
+    EXPECT_EQ(open_descriptors(), resting);
 }
 
 TEST(Spawn, TheChildTellsWhetherItHasEnded) {
