@@ -85,25 +85,17 @@ std::string filled_command(std::string_view open, std::string_view fill, std::st
     return text + std::string(close) + "}";
 }
 
-void BM_RefuseCommandOfEmptyArrays(benchmark::State& state) {
-    decode_and_read(state, filled_command("[", "[],", "[]]"), "not a string");
+void BM_RefuseCommand(benchmark::State& state, std::string_view open, std::string_view fill,
+                      std::string_view close, std::string_view refused_with) {
+    decode_and_read(state, filled_command(open, fill, close), refused_with);
 }
-BENCHMARK(BM_RefuseCommandOfEmptyArrays)->Unit(benchmark::kMicrosecond);
-
-void BM_RefuseCommandOfEmptyObjects(benchmark::State& state) {
-    decode_and_read(state, filled_command("[", "{},", "{}]"), "not a string");
-}
-BENCHMARK(BM_RefuseCommandOfEmptyObjects)->Unit(benchmark::kMicrosecond);
-
-void BM_RefuseCommandOfZeros(benchmark::State& state) {
-    decode_and_read(state, filled_command("[", "0,", "0]"), "not a string");
-}
-BENCHMARK(BM_RefuseCommandOfZeros)->Unit(benchmark::kMicrosecond);
-
-void BM_RefuseLongStringCommand(benchmark::State& state) {
-    decode_and_read(state, filled_command("\"", "x", "\""), "the command is longer than");
-}
-BENCHMARK(BM_RefuseLongStringCommand)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RefuseCommand, empty_arrays, "[", "[],", "[]]", "not a string")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RefuseCommand, empty_objects, "[", "{},", "{}]", "not a string")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RefuseCommand, zeros, "[", "0,", "0]", "not a string")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RefuseCommand, long_string, "\"", "x", "\"", "the command is longer than")
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_PlainMessage(benchmark::State& state) {
     decode_and_read(state, message("plugin:app|version", "{}"), "");
