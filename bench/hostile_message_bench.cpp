@@ -18,13 +18,17 @@ std::string message(std::string_view command, std::string_view args) {
     return toolkit::bridge_message_head(token) + "\"" + std::string(command) + "\"}\n" + std::string(args);
 }
 
+// `start`, then `fill` repeated, then `end`: 8 MiB, or just under.
+std::string filled(std::string start, std::string_view fill, std::string_view end) {
+    while (start.size() + fill.size() + end.size() <= eight_mib) {
+        start += fill;
+    }
+    return start + std::string(end);
+}
+
 // A message of 8 MiB whose arguments are `fill` repeated.
 std::string filled_message(std::string_view fill) {
-    std::string text = message("plugin:shell|execute", "");
-    while (text.size() + fill.size() <= eight_mib) {
-        text += fill;
-    }
-    return text;
+    return filled(message("plugin:shell|execute", ""), fill, "");
 }
 
 // Decodes, then reads the arguments as the bridge does once a command is let through; counts the outcome.
@@ -77,17 +81,12 @@ void BM_RefuseDeepNesting(benchmark::State& state) {
 BENCHMARK(BM_RefuseDeepNesting)->Unit(benchmark::kMicrosecond);
 
 // An 8 MiB envelope whose command is `open`, then `fill` repeated, then `close`.
-std::string filled_command(std::string_view open, std::string_view fill, std::string_view close) {
-    std::string text = toolkit::bridge_message_head(token) + std::string(open);
-    while (text.size() + fill.size() + close.size() + 1 <= eight_mib) {
-        text += fill;
-    }
-    return text + std::string(close) + "}";
-}
-
 void BM_RefuseCommand(benchmark::State& state, std::string_view open, std::string_view fill,
                       std::string_view close, std::string_view refused_with) {
-    decode_and_read(state, filled_command(open, fill, close), refused_with);
+    decode_and_read(
+        state,
+        filled(toolkit::bridge_message_head(token) + std::string(open), fill, std::string(close) + "}"),
+        refused_with);
 }
 BENCHMARK_CAPTURE(BM_RefuseCommand, empty_arrays, "[", "[],", "[]]", "not a string")
     ->Unit(benchmark::kMicrosecond);
